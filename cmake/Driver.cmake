@@ -1,0 +1,50 @@
+# Flags every driver source is compiled with, on both targets: freestanding
+# C++ with no exceptions, no RTTI and no static constructors.
+set(DXESIM_DRIVER_FLAGS
+    -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-asynchronous-unwind-tables
+    -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors)
+if(DXESIM_FIRMWARE)
+  list(APPEND DXESIM_DRIVER_FLAGS -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fshort-wchar)
+  list(REMOVE_ITEM DXESIM_DRIVER_FLAGS -fno-asynchronous-unwind-tables)
+else()
+  # Host images keep unwind tables so that a reset, which never returns,
+  # can leave a driver's frames.
+  list(REMOVE_ITEM DXESIM_DRIVER_FLAGS -fno-asynchronous-unwind-tables)
+  list(APPEND DXESIM_DRIVER_FLAGS -fPIC)
+endif()
+
+# dxesim_driver_library(<name> SOURCES ...): support code that drivers link
+# statically, so each image gets its own copy of what it uses.
+function(dxesim_driver_library name)
+  cmake_parse_arguments(D "" "" "SOURCES;INCLUDES" ${ARGN})
+  add_library(${name} STATIC ${D_SOURCES})
+  target_compile_options(${name} PRIVATE ${DXESIM_DRIVER_FLAGS})
+  target_include_directories(${name} PUBLIC ${D_INCLUDES})
+  if(NOT DXESIM_FIRMWARE)
+    target_compile_definitions(${name} PUBLIC DXESIM_HOST=1)
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                                             POSITION_INDEPENDENT_CODE ON)
+  endif()
+endfunction()
+
+# dxesim_add_driver(<name> SOURCES ... [LIBRARIES ...]): one driver image.
+# Firmware target: <name>.efi. Host target: <name>.so, a module whose only
+# exported symbol is the entry point.
+function(dxesim_add_driver name)
+  cmake_parse_arguments(D "" "" "SOURCES;LIBRARIES" ${ARGN})
+  if(DXESIM_FIRMWARE)
+    add_executable(${name} ${D_SOURCES})
+    target_link_options(${name} PRIVATE /entry:DriverEntry)
+    set_target_properties(${name} PROPERTIES SUFFIX ".efi")
+  else()
+    add_library(${name} MODULE ${D_SOURCES})
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON
+                                             LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images)
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
+    set_property(GLOBAL APPEND PROPERTY DXESIM_HOST_IMAGES ${name})
+  endif()
+  target_compile_options(${name} PRIVATE ${DXESIM_DRIVER_FLAGS})
+  target_link_libraries(${name} PRIVATE ${D_LIBRARIES} dxe_common)
+endfunction()

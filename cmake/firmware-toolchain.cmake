@@ -1,0 +1,22 @@
+# Cross build of the drivers as UEFI boot-service driver images (PE32+,
+# x86-64) with clang and lld-link. Nothing from a hosted runtime is linked.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_FLAGS_INIT "--target=x86_64-unknown-windows")
+set(CMAKE_CXX_FLAGS_INIT "--target=x86_64-unknown-windows")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2")
+set(CMAKE_C_FLAGS_RELEASE_INIT "-O2")
+set(CMAKE_AR llvm-ar)
+set(CMAKE_RANLIB llvm-ranlib)
+set(CMAKE_LINKER lld-link)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_C_OUTPUT_EXTENSION .obj)
+set(CMAKE_CXX_OUTPUT_EXTENSION .obj)
+set(CMAKE_STATIC_LIBRARY_PREFIX "")
+set(CMAKE_STATIC_LIBRARY_SUFFIX ".lib")
+set(CMAKE_EXECUTABLE_SUFFIX ".efi")
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "lld-link /nologo /machine:x64 /subsystem:efi_boot_service_driver /nodefaultlib /dynamicbase <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
+set(DXESIM_FIRMWARE ON CACHE BOOL "Build the firmware target" FORCE)
