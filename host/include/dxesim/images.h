@@ -1,0 +1,53 @@
+// Driver images: loading a host image (a shared object with local symbols),
+// its image handle with EFI_LOADED_IMAGE_PROTOCOL, starting its entry point,
+// and telling which image a code address belongs to.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dxesim/platform.h"
+
+namespace dxesim {
+
+struct LoadedImage {
+  std::string name;             // file name without extension, e.g. "acpi_manager"
+  std::filesystem::path path;
+  void* module = nullptr;       // dlopen handle
+  EFI_IMAGE_ENTRY_POINT entry = nullptr;
+  EFI_HANDLE handle = nullptr;  // image handle in the handle database
+  std::uintptr_t code_begin = 0, code_end = 0;  // every mapped segment of the image
+  bool started = false;
+  EFI_STATUS start_status = EFI_NOT_STARTED;
+};
+
+class ImageRegistry {
+ public:
+  explicit ImageRegistry(Platform& platform);
+  ~ImageRegistry();
+
+  // Loads an image file; returns its index, or records a fault and returns -1.
+  int Load(const std::filesystem::path& path);
+  // Loads <image_dir>/<name>.so.
+  int LoadByName(const std::string& name);
+  // Calls the entry point with the image handle and the system table. A reset
+  // inside the entry point ends the call (see ResetRecorder).
+  EFI_STATUS Start(int index);
+
+  const std::vector<LoadedImage>& images() const { return images_; }
+  LoadedImage& image(int index) { return images_.at(static_cast<std::size_t>(index)); }
+  // Name of the image whose code holds `address`, or "host".
+  std::string NameAt(const void* address) const;
+  // Name of the image whose image handle this is, or "" when none.
+  std::string NameOfHandle(EFI_HANDLE handle) const;
+
+  static std::filesystem::path DefaultImageDir();
+
+ private:
+  Platform& platform_;
+  std::vector<LoadedImage> images_;
+};
+
+}  // namespace dxesim

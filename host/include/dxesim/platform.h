@@ -1,0 +1,94 @@
+// The host platform: a firmware core, a board's hardware and the other
+// firmware drivers' stand-ins, in one object. Exactly one platform exists at
+// a time (its simulated physical memory is mapped at fixed addresses); the
+// EFIAPI service thunks find it through Platform::Current().
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "dxesim/faults.h"
+#include "uefi/system_table.h"
+
+namespace dxesim {
+
+class PhysicalMemory;
+class EventCore;
+class HandleDatabase;
+class VariableStore;
+class ConfigurationTable;
+class StatusCodeRecorder;
+class HardwareModel;
+class ImageRegistry;
+class ResetRecorder;
+
+struct PlatformOptions {
+  // Top of simulated RAM; RAM is 0x1000-0x9FFFF and 0xE0000-ram_top.
+  std::uint64_t ram_top = 0x40000000;
+  // Where non-volatile variables persist between boots; empty: in memory only.
+  std::filesystem::path variable_store;
+};
+
+class Platform {
+ public:
+  explicit Platform(const PlatformOptions& options = {});
+  ~Platform();
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  // The live platform. Calling a service with none alive aborts.
+  static Platform& Current();
+
+  EFI_SYSTEM_TABLE* SystemTable() { return &system_table_; }
+  EFI_BOOT_SERVICES* BootServices() { return &boot_services_; }
+  EFI_RUNTIME_SERVICES* RuntimeServices() { return &runtime_services_; }
+
+  PhysicalMemory& memory() { return *memory_; }
+  EventCore& events() { return *events_; }
+  HandleDatabase& handles() { return *handles_; }
+  VariableStore& variables() { return *variables_; }
+  ConfigurationTable& config() { return *config_; }
+  StatusCodeRecorder& status_codes() { return *status_codes_; }
+  HardwareModel& hardware() { return *hardware_; }
+  ImageRegistry& images() { return *images_; }
+  ResetRecorder& resets() { return *resets_; }
+  FaultLog& faults() { return faults_; }
+
+  // Name of the image whose code contains `address` ("host" when none does).
+  std::string ImageAt(const void* address) const;
+
+  // Recomputes the CRC32 of the system table and the service tables after a
+  // change (e.g. a new configuration-table entry).
+  void UpdateTableCrcs();
+
+ private:
+  FaultLog faults_;
+  std::unique_ptr<PhysicalMemory> memory_;
+  std::unique_ptr<EventCore> events_;
+  std::unique_ptr<HandleDatabase> handles_;
+  std::unique_ptr<VariableStore> variables_;
+  std::unique_ptr<ConfigurationTable> config_;
+  std::unique_ptr<StatusCodeRecorder> status_codes_;
+  std::unique_ptr<HardwareModel> hardware_;
+  std::unique_ptr<ImageRegistry> images_;
+  std::unique_ptr<ResetRecorder> resets_;
+  EFI_SYSTEM_TABLE system_table_{};
+  EFI_BOOT_SERVICES boot_services_{};
+  EFI_RUNTIME_SERVICES runtime_services_{};
+};
+
+// What a service thunk knows about its call: the platform, the service name
+// and the calling image (from the thunk's return address). Use as
+//   ServiceCall call("FreePages", __builtin_return_address(0));
+struct ServiceCall {
+  ServiceCall(const char* service, const void* return_address);
+  Platform& platform;
+  const char* service;
+  std::string caller;
+  // Records a platform fault for this call.
+  void Fault(std::string message) const;
+};
+
+}  // namespace dxesim
