@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dxesim/platform.h"
+#include "uefi/protocols/loaded_image.h"
 
 namespace dxesim {
 
@@ -21,6 +23,8 @@ struct LoadedImage {
   std::uintptr_t code_begin = 0, code_end = 0;  // every mapped segment of the image
   bool started = false;
   EFI_STATUS start_status = EFI_NOT_STARTED;
+  bool reset_during_start = false;  // the entry point ended in ResetSystem
+  EFI_LOADED_IMAGE_PROTOCOL loaded_image{};
 };
 
 class ImageRegistry {
@@ -36,18 +40,23 @@ class ImageRegistry {
   // inside the entry point ends the call (see ResetRecorder).
   EFI_STATUS Start(int index);
 
-  const std::vector<LoadedImage>& images() const { return images_; }
+  const std::deque<LoadedImage>& images() const { return images_; }
   LoadedImage& image(int index) { return images_.at(static_cast<std::size_t>(index)); }
+  // Index of the loaded image of this name, or -1.
+  int Find(const std::string& name) const;
   // Name of the image whose code holds `address`, or "host".
   std::string NameAt(const void* address) const;
   // Name of the image whose image handle this is, or "" when none.
   std::string NameOfHandle(EFI_HANDLE handle) const;
 
+  // DXESIM_IMAGE_DIR when set, else the "images" folder of the build tree
+  // the running executable belongs to.
   static std::filesystem::path DefaultImageDir();
 
  private:
   Platform& platform_;
-  std::vector<LoadedImage> images_;
+  std::deque<LoadedImage> images_;  // stable addresses: protocols point into it
+  std::filesystem::path scratch_dir_;
 };
 
 }  // namespace dxesim

@@ -1,0 +1,164 @@
+#include "dxesim/images.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "dxesim/handles.h"
+#include "dxesim/reset.h"
+
+namespace dxesim {
+namespace {
+
+constexpr const char* kEntryPointSymbol = "DriverEntry";
+
+struct SegmentSearch {
+  const void* probe;  // any address inside the wanted object
+  std::uintptr_t begin = 0, end = 0;
+};
+
+// Finds the load range of the shared object that holds `probe`.
+int FindSegments(dl_phdr_info* info, size_t, void* data) {
+  auto* search = static_cast<SegmentSearch*>(data);
+  std::uintptr_t lo = UINTPTR_MAX, hi = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    std::uintptr_t b = info->dlpi_addr + ph.p_vaddr;
+    lo = std::min(lo, b);
+    hi = std::max(hi, b + ph.p_memsz);
+  }
+  auto p = reinterpret_cast<std::uintptr_t>(search->probe);
+  if (lo <= p && p < hi) {
+    search->begin = lo;
+    search->end = hi;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ImageRegistry::ImageRegistry(Platform& platform) : platform_(platform) {}
+
+ImageRegistry::~ImageRegistry() {
+  for (LoadedImage& image : images_) {
+    if (image.module != nullptr) dlclose(image.module);
+  }
+  if (!scratch_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_dir_, ec);
+  }
+}
+
+std::filesystem::path ImageRegistry::DefaultImageDir() {
+  if (const char* dir = std::getenv("DXESIM_IMAGE_DIR"); dir != nullptr && *dir != '\0') return dir;
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  for (std::filesystem::path dir = exe.parent_path(); !dir.empty() && dir != dir.root_path();
+       dir = dir.parent_path()) {
+    if (std::filesystem::is_directory(dir / "images", ec)) return dir / "images";
+  }
+  return "images";
+}
+
+int ImageRegistry::LoadByName(const std::string& name) { return Load(DefaultImageDir() / (name + ".so")); }
+
+int ImageRegistry::Load(const std::filesystem::path& path) {
+  const std::string name = path.stem().string();
+  // Each load gets its own copy of the file, so that an image loaded again
+  // (a second boot, a second platform) starts with fresh driver-wide state
+  // even if the dynamic loader kept the previous one mapped.
+  std::error_code ec;
+  if (scratch_dir_.empty()) {
+    std::string templ = (std::filesystem::temp_directory_path() / "dxesim-images-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) {
+      platform_.faults().Record("host", "LoadImage", "cannot create a folder for image copies");
+      return -1;
+    }
+    scratch_dir_ = templ;
+  }
+  std::filesystem::path copy = scratch_dir_ / (name + "." + std::to_string(images_.size()) + ".so");
+  if (!std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec)) {
+    platform_.faults().Record("host", "LoadImage", "cannot read image " + path.string() + ": " + ec.message());
+    return -1;
+  }
+  void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    platform_.faults().Record("host", "LoadImage", std::string("cannot load ") + path.string() + ": " + dlerror());
+    return -1;
+  }
+  void* entry = dlsym(module, kEntryPointSymbol);
+  if (entry == nullptr) {
+    dlclose(module);
+    platform_.faults().Record("host", "LoadImage", path.string() + " has no entry point " + kEntryPointSymbol);
+    return -1;
+  }
+  SegmentSearch search{entry};
+  dl_iterate_phdr(&FindSegments, &search);
+
+  LoadedImage& image = images_.emplace_back();
+  image.name = name;
+  image.path = path;
+  image.module = module;
+  image.entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(entry);
+  image.code_begin = search.begin;
+  image.code_end = search.end;
+  image.loaded_image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  image.loaded_image.SystemTable = platform_.SystemTable();
+  image.loaded_image.ImageBase = reinterpret_cast<VOID*>(search.begin);
+  image.loaded_image.ImageSize = search.end - search.begin;
+  image.loaded_image.ImageCodeType = EfiBootServicesCode;
+  image.loaded_image.ImageDataType = EfiBootServicesData;
+  EFI_STATUS status =
+      platform_.handles().Install(&image.handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &image.loaded_image, "platform");
+  if (EFI_ERROR(status)) {
+    platform_.faults().Record("host", "LoadImage", "cannot install the loaded-image protocol for " + name);
+  }
+  return static_cast<int>(images_.size() - 1);
+}
+
+EFI_STATUS ImageRegistry::Start(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= images_.size()) return EFI_INVALID_PARAMETER;
+  LoadedImage& image = images_[static_cast<std::size_t>(index)];
+  if (image.started) {
+    platform_.faults().Record("host", "StartImage", image.name + " was started twice");
+    return EFI_ALREADY_STARTED;
+  }
+  image.started = true;
+  try {
+    image.start_status = image.entry(image.handle, platform_.SystemTable());
+  } catch (const ResetException&) {
+    image.reset_during_start = true;
+    image.start_status = EFI_ABORTED;
+    throw;
+  }
+  return image.start_status;
+}
+
+int ImageRegistry::Find(const std::string& name) const {
+  for (std::size_t i = 0; i < images_.size(); ++i) {
+    if (images_[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string ImageRegistry::NameAt(const void* address) const {
+  auto a = reinterpret_cast<std::uintptr_t>(address);
+  for (const LoadedImage& image : images_) {
+    if (image.code_begin <= a && a < image.code_end) return image.name;
+  }
+  return "host";
+}
+
+std::string ImageRegistry::NameOfHandle(EFI_HANDLE handle) const {
+  for (const LoadedImage& image : images_) {
+    if (image.handle == handle && handle != nullptr) return image.name;
+  }
+  return "";
+}
+
+}  // namespace dxesim
