@@ -1,0 +1,86 @@
+// A board: a directory with board.toml (what hardware and firmware the board
+// has) and the ASL sources of its tables, compiled at build time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dxesim/platform.h"
+
+namespace dxesim {
+
+struct BoardPciFunction {
+  std::uint8_t bus = 0, device = 0, function = 0;
+  std::uint16_t vendor_id = 0xFFFF, device_id = 0xFFFF;
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> bytes;  // [offset, value]
+};
+
+struct BoardCpuidLeaf {
+  std::uint32_t leaf = 0, subleaf = 0;
+  std::array<std::uint32_t, 4> regs{};  // eax, ebx, ecx, edx
+};
+
+struct BoardVariable {
+  std::u16string name;
+  EFI_GUID guid{};
+  std::uint32_t attributes = 0;
+  std::vector<std::uint8_t> data;
+};
+
+struct BoardFirmwareFile {
+  EFI_GUID name{};
+  std::vector<std::filesystem::path> sections;  // compiled table files
+};
+
+struct BoardProcessor {
+  std::uint32_t apic_id = 0;
+  bool enabled = true;
+};
+
+struct BoardIoApic {
+  std::uint8_t id = 0;
+  std::uint64_t address = 0;
+  std::uint32_t inputs = 24;
+  std::uint8_t version = 0x20;
+};
+
+struct Board {
+  std::string name;
+  std::string description;
+  std::filesystem::path dir;          // the board's source directory
+  std::filesystem::path tables_dir;   // where its compiled tables are
+  std::uint64_t ram_top = 0x40000000;
+  std::vector<std::string> order;
+  std::uint32_t boot_mode = 0;
+  bool legacy_boot = false;
+  std::uint16_t lpc_vendor_id = 0x8086, lpc_device_id = 0xFFFF;
+  std::uint16_t host_bridge_vendor_id = 0x8086, host_bridge_device_id = 0xFFFF;
+  std::vector<BoardPciFunction> pci;
+  std::vector<BoardCpuidLeaf> cpuid;
+  bool status_code_installed = true;
+  std::vector<BoardVariable> variables;
+  std::vector<BoardFirmwareFile> firmware_files;
+  std::optional<std::filesystem::path> dsdt;  // compiled DSDT for the board ACPI data protocol
+  std::vector<BoardProcessor> processors;
+  std::string processor_source = "protocol";  // "protocol", "hob" or "both"
+  std::uint32_t processor_info_revision = 1;
+  std::vector<BoardIoApic> io_apics;
+  std::optional<std::uint64_t> cpu_timer_period_fs;  // EFI_CPU_ARCH_PROTOCOL present when set
+  bool cpu_arch_late = false;                        // installed after the drivers start
+};
+
+// Reads <dir>/board.toml. Throws std::runtime_error naming the file and the
+// problem when the description is malformed.
+Board LoadBoard(const std::filesystem::path& dir);
+
+// Default place of a board's compiled tables: <build tree>/boards/<name>.
+std::filesystem::path BoardTablesDir(const std::string& board_name);
+
+// Reads a compiled table file (throws when it is missing).
+std::vector<std::uint8_t> ReadTableFile(const std::filesystem::path& path);
+
+}  // namespace dxesim

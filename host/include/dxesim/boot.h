@@ -1,0 +1,46 @@
+// The boot sequencer: puts a board on the platform, loads the three driver
+// images in a chosen order, starts them, then signals end of DXE, ready to
+// boot, legacy boot (when asked) and exit boot services, as the DXE and BDS
+// phases do. A reset ends the boot where it happens.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dxesim/board.h"
+#include "dxesim/platform.h"
+
+namespace dxesim {
+
+inline const std::vector<std::string> kDefaultImageOrder = {"acpi_manager", "southbridge_init", "northbridge_init"};
+
+struct BootOptions {
+  std::vector<std::string> order = kDefaultImageOrder;
+  bool legacy_boot = false;
+  bool exit_boot_services = true;
+};
+
+struct ImageOutcome {
+  std::string name;
+  bool loaded = false;
+  bool started = false;
+  EFI_STATUS status = EFI_NOT_STARTED;
+};
+
+struct BootOutcome {
+  std::vector<ImageOutcome> images;
+  std::vector<std::string> phases;  // the boot phases reached, in order
+  bool reset = false;               // the boot ended in ResetSystem
+  std::string reset_in;             // the phase the reset happened in
+  // True when the boot ran to its end (or to a reset) with no platform fault.
+  bool succeeded = false;
+};
+
+// Configures the platform's hardware, variables and firmware stand-ins from
+// the board description. Throws std::runtime_error when a board file is missing.
+void ApplyBoard(Platform& platform, const Board& board);
+
+// Runs one boot on a platform that ApplyBoard prepared.
+BootOutcome RunBoot(Platform& platform, const BootOptions& options);
+
+}  // namespace dxesim

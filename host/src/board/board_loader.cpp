@@ -1,0 +1,206 @@
+#include <toml++/toml.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "dxesim/board.h"
+#include "dxesim/guid_text.h"
+#include "dxesim/images.h"
+
+namespace dxesim {
+namespace {
+
+[[noreturn]] void Malformed(const std::filesystem::path& file, const std::string& what) {
+  throw std::runtime_error(file.string() + ": " + what);
+}
+
+template <typename T>
+T Integer(const toml::node_view<const toml::node>& node, T fallback, const std::filesystem::path& file,
+          const char* key) {
+  if (!node) return fallback;
+  auto value = node.value<std::int64_t>();
+  if (!value || *value < 0 || static_cast<std::uint64_t>(*value) > std::numeric_limits<T>::max()) {
+    Malformed(file, std::string("'") + key + "' must be an integer that fits its field");
+  }
+  return static_cast<T>(*value);
+}
+
+std::u16string Utf16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+EFI_GUID Guid(const toml::node_view<const toml::node>& node, const std::filesystem::path& file) {
+  auto text = node.value<std::string>();
+  std::optional<EFI_GUID> guid = text ? ParseGuid(*text) : std::nullopt;
+  if (!guid) Malformed(file, "a GUID must be in registry form, e.g. 709E6472-1BCD-43BD-8B6B-CD2D6D08B967");
+  return *guid;
+}
+
+std::uint32_t VariableAttributes(const toml::array* names, const std::filesystem::path& file) {
+  std::uint32_t attributes = 0;
+  if (names == nullptr) return EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  for (const toml::node& n : *names) {
+    std::string a = n.value_or(std::string());
+    if (a == "NV") attributes |= EFI_VARIABLE_NON_VOLATILE;
+    else if (a == "BS") attributes |= EFI_VARIABLE_BOOTSERVICE_ACCESS;
+    else if (a == "RT") attributes |= EFI_VARIABLE_RUNTIME_ACCESS;
+    else Malformed(file, "variable attribute '" + a + "' is not NV, BS or RT");
+  }
+  return attributes;
+}
+
+std::vector<std::pair<std::uint16_t, std::uint8_t>> BytePairs(const toml::array* pairs, std::size_t limit,
+                                                               const std::filesystem::path& file) {
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> out;
+  if (pairs == nullptr) return out;
+  for (const toml::node& n : *pairs) {
+    const toml::array* pair = n.as_array();
+    if (pair == nullptr || pair->size() != 2) Malformed(file, "byte settings are [offset, value] pairs");
+    auto offset = (*pair)[0].value<std::int64_t>();
+    auto value = (*pair)[1].value<std::int64_t>();
+    if (!offset || !value || *offset < 0 || static_cast<std::size_t>(*offset) >= limit || *value < 0 || *value > 0xFF) {
+      Malformed(file, "byte setting out of range");
+    }
+    out.emplace_back(static_cast<std::uint16_t>(*offset), static_cast<std::uint8_t>(*value));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path BoardTablesDir(const std::string& board_name) {
+  if (const char* dir = std::getenv("DXESIM_BOARD_TABLES_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return ImageRegistry::DefaultImageDir().parent_path() / "boards" / board_name;
+}
+
+std::vector<std::uint8_t> ReadTableFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string() + " (is the board built?)");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Board LoadBoard(const std::filesystem::path& dir) {
+  const std::filesystem::path file = dir / "board.toml";
+  toml::table doc;
+  try {
+    doc = toml::parse_file(file.string());
+  } catch (const toml::parse_error& e) {
+    Malformed(file, std::string(e.description()));
+  }
+  Board board;
+  board.dir = dir;
+  board.name = doc["board"]["name"].value_or(dir.filename().string());
+  board.description = doc["board"]["description"].value_or(std::string());
+  board.tables_dir = BoardTablesDir(board.name);
+  board.ram_top = Integer<std::uint64_t>(doc["board"]["ram_top"], board.ram_top, file, "ram_top");
+
+  if (const toml::array* order = doc["boot"]["order"].as_array()) {
+    for (const toml::node& n : *order) board.order.push_back(n.value_or(std::string()));
+  }
+  board.boot_mode = Integer<std::uint32_t>(doc["boot"]["boot_mode"], 0, file, "boot_mode");
+  board.legacy_boot = doc["boot"]["legacy_boot"].value_or(false);
+
+  board.lpc_vendor_id = Integer<std::uint16_t>(doc["pch"]["lpc_vendor_id"], 0x8086, file, "lpc_vendor_id");
+  board.lpc_device_id = Integer<std::uint16_t>(doc["pch"]["lpc_device_id"], 0xFFFF, file, "lpc_device_id");
+  board.host_bridge_vendor_id = Integer<std::uint16_t>(doc["host_bridge"]["vendor_id"], 0x8086, file, "vendor_id");
+  board.host_bridge_device_id = Integer<std::uint16_t>(doc["host_bridge"]["device_id"], 0xFFFF, file, "device_id");
+
+  if (const toml::array* pci = doc["pci"].as_array()) {
+    for (const toml::node& n : *pci) {
+      const toml::table* t = n.as_table();
+      if (t == nullptr) Malformed(file, "[[pci]] entries are tables");
+      toml::node_view<const toml::node> v{*t};
+      BoardPciFunction f;
+      f.bus = Integer<std::uint8_t>(v["bus"], 0, file, "bus");
+      f.device = Integer<std::uint8_t>(v["device"], 0, file, "device");
+      f.function = Integer<std::uint8_t>(v["function"], 0, file, "function");
+      if (f.device > 31 || f.function > 7) Malformed(file, "PCI device is 0-31 and function 0-7");
+      f.vendor_id = Integer<std::uint16_t>(v["vendor_id"], 0xFFFF, file, "vendor_id");
+      f.device_id = Integer<std::uint16_t>(v["device_id"], 0xFFFF, file, "device_id");
+      f.bytes = BytePairs(v["bytes"].as_array(), 4096, file);
+      board.pci.push_back(f);
+    }
+  }
+  if (const toml::array* leaves = doc["cpu"]["cpuid"].as_array()) {
+    for (const toml::node& n : *leaves) {
+      const toml::array* row = n.as_array();
+      if (row == nullptr || row->size() != 6) Malformed(file, "cpuid rows are [leaf, subleaf, eax, ebx, ecx, edx]");
+      BoardCpuidLeaf leaf;
+      std::array<std::uint32_t, 6> values{};
+      for (std::size_t i = 0; i < 6; ++i) {
+        auto value = (*row)[i].value<std::int64_t>();
+        if (!value || *value < 0 || *value > 0xFFFFFFFF) Malformed(file, "cpuid values are 32-bit");
+        values[i] = static_cast<std::uint32_t>(*value);
+      }
+      leaf.leaf = values[0];
+      leaf.subleaf = values[1];
+      leaf.regs = {values[2], values[3], values[4], values[5]};
+      board.cpuid.push_back(leaf);
+    }
+  }
+  board.status_code_installed = doc["status_code"]["installed"].value_or(true);
+
+  if (const toml::array* vars = doc["variable"].as_array()) {
+    for (const toml::node& n : *vars) {
+      const toml::table* t = n.as_table();
+      if (t == nullptr) Malformed(file, "[[variable]] entries are tables");
+      toml::node_view<const toml::node> v{*t};
+      BoardVariable var;
+      var.name = Utf16(v["name"].value_or(std::string()));
+      if (var.name.empty()) Malformed(file, "a variable needs a name");
+      var.guid = Guid(v["guid"], file);
+      var.attributes = VariableAttributes(v["attributes"].as_array(), file);
+      std::size_t size = Integer<std::uint32_t>(v["size"], 0, file, "size");
+      var.data.assign(size, Integer<std::uint8_t>(v["fill"], 0, file, "fill"));
+      for (auto [offset, value] : BytePairs(v["bytes"].as_array(), size, file)) var.data[offset] = value;
+      board.variables.push_back(std::move(var));
+    }
+  }
+  if (const toml::array* files = doc["firmware_file"].as_array()) {
+    for (const toml::node& n : *files) {
+      const toml::table* t = n.as_table();
+      if (t == nullptr) Malformed(file, "[[firmware_file]] entries are tables");
+      toml::node_view<const toml::node> v{*t};
+      BoardFirmwareFile ff;
+      ff.name = Guid(v["guid"], file);
+      if (const toml::array* sections = v["sections"].as_array()) {
+        for (const toml::node& s : *sections) ff.sections.push_back(board.tables_dir / s.value_or(std::string()));
+      }
+      board.firmware_files.push_back(std::move(ff));
+    }
+  }
+  if (auto dsdt = doc["acpi"]["dsdt"].value<std::string>()) board.dsdt = board.tables_dir / *dsdt;
+
+  board.processor_source = doc["processors"]["source"].value_or(std::string("protocol"));
+  if (board.processor_source != "protocol" && board.processor_source != "hob" && board.processor_source != "both") {
+    Malformed(file, "processors.source is protocol, hob or both");
+  }
+  board.processor_info_revision =
+      Integer<std::uint32_t>(doc["processors"]["revision"], 1, file, "processors.revision");
+  if (const toml::array* ids = doc["processors"]["apic_ids"].as_array()) {
+    for (const toml::node& n : *ids) {
+      auto id = n.value<std::int64_t>();
+      if (!id || *id < 0 || *id > 0xFFFFFFFF) Malformed(file, "APIC IDs are 32-bit");
+      board.processors.push_back({static_cast<std::uint32_t>(*id), true});
+    }
+  }
+  if (const toml::array* apics = doc["io_apic"].as_array()) {
+    for (const toml::node& n : *apics) {
+      const toml::table* t = n.as_table();
+      if (t == nullptr) Malformed(file, "[[io_apic]] entries are tables");
+      toml::node_view<const toml::node> v{*t};
+      BoardIoApic a;
+      a.id = Integer<std::uint8_t>(v["id"], 0, file, "id");
+      a.address = Integer<std::uint64_t>(v["address"], 0xFEC00000, file, "address");
+      a.inputs = Integer<std::uint32_t>(v["inputs"], 24, file, "inputs");
+      a.version = Integer<std::uint8_t>(v["version"], 0x20, file, "version");
+      if (a.inputs == 0 || a.inputs > 256) Malformed(file, "an I/O APIC has 1 to 256 inputs");
+      board.io_apics.push_back(a);
+    }
+  }
+  if (auto period = doc["cpu_arch"]["timer_period_fs"].value<std::int64_t>()) {
+    board.cpu_timer_period_fs = static_cast<std::uint64_t>(*period);
+  }
+  board.cpu_arch_late = doc["cpu_arch"]["late"].value_or(false);
+  return board;
+}
+
+}  // namespace dxesim

@@ -1,0 +1,63 @@
+#include "dxesim/boot.h"
+#include "dxesim/events.h"
+#include "dxesim/images.h"
+#include "dxesim/memory.h"
+#include "dxesim/reset.h"
+#include "uefi/event_groups.h"
+
+namespace dxesim {
+namespace {
+
+// Runs one phase; a reset inside it ends the boot.
+template <typename Step>
+bool RunPhase(BootOutcome& outcome, const std::string& phase, Step step) {
+  outcome.phases.push_back(phase);
+  try {
+    step();
+  } catch (const ResetException&) {
+    outcome.reset = true;
+    outcome.reset_in = phase;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
+  BootOutcome outcome;
+  ImageRegistry& images = platform.images();
+  for (const std::string& name : options.order) {
+    ImageOutcome image{name};
+    int index = images.LoadByName(name);
+    image.loaded = index >= 0;
+    outcome.images.push_back(image);
+    if (!image.loaded) continue;
+    ImageOutcome& recorded = outcome.images.back();
+    bool carry_on = RunPhase(outcome, "start " + name, [&] {
+      recorded.started = true;
+      recorded.status = images.Start(index);
+    });
+    if (!carry_on) {
+      recorded.status = images.image(index).start_status;
+      outcome.succeeded = platform.faults().empty();
+      return outcome;
+    }
+  }
+  EventCore& events = platform.events();
+  bool carry_on = RunPhase(outcome, "end of DXE", [&] { events.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID); }) &&
+                  RunPhase(outcome, "ready to boot", [&] { events.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT); });
+  if (carry_on && options.legacy_boot) {
+    carry_on = RunPhase(outcome, "legacy boot", [&] { events.SignalGroup(EFI_EVENT_LEGACY_BOOT_GUID); });
+  }
+  if (carry_on && options.exit_boot_services) {
+    RunPhase(outcome, "exit boot services", [&] {
+      EFI_HANDLE boot_manager = images.images().empty() ? nullptr : images.images().front().handle;
+      events.ExitBootServices(boot_manager, platform.memory().MapKey());
+    });
+  }
+  outcome.succeeded = platform.faults().empty();
+  return outcome;
+}
+
+}  // namespace dxesim

@@ -1,0 +1,114 @@
+// dxesim: boots the three driver images on a simulated board and shows what
+// they did.
+//
+//   dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N]
+//               [--store FILE] [--legacy-boot]
+//   dxesim aml FILE [PATH ...]
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aml_command.h"
+#include "dxesim/board.h"
+#include "dxesim/boot.h"
+#include "dxesim/boot_report.h"
+#include "dxesim/platform.h"
+
+namespace {
+
+constexpr int kExitBootFailed = 1;
+constexpr int kExitUsage = 2;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N] [--store FILE] "
+               "[--legacy-boot]\n"
+               "       dxesim aml FILE [PATH ...]\n");
+  return kExitUsage;
+}
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+struct BootCommand {
+  std::filesystem::path board = "boards/default";
+  std::filesystem::path out = "out";
+  std::filesystem::path store;
+  std::vector<std::string> order;
+  int boots = 1;
+  bool legacy_boot = false;
+};
+
+int RunBoot(const BootCommand& command) {
+  dxesim::Board board = dxesim::LoadBoard(command.board);
+  dxesim::BootOptions options;
+  options.order = !command.order.empty() ? command.order
+                  : !board.order.empty() ? board.order
+                                         : dxesim::kDefaultImageOrder;
+  options.legacy_boot = command.legacy_boot || board.legacy_boot;
+  std::filesystem::create_directories(command.out);
+  // Non-volatile variables live in the store file from one boot to the next.
+  std::filesystem::path store = command.store.empty() ? command.out / "variables.json" : command.store;
+  if (command.store.empty() && command.boots > 0) std::filesystem::remove(store);
+
+  bool all_succeeded = true;
+  for (int boot = 1; boot <= command.boots; ++boot) {
+    dxesim::PlatformOptions platform_options;
+    platform_options.ram_top = board.ram_top;
+    platform_options.variable_store = store;
+    dxesim::Platform platform(platform_options);
+    dxesim::ApplyBoard(platform, board);
+    dxesim::BootOutcome outcome = dxesim::RunBoot(platform, options);
+    // Every boot's outputs go to the output folder; with several boots the
+    // earlier ones go to boot<N>/ and the last one to the folder itself.
+    std::filesystem::path out = boot == command.boots ? command.out : command.out / ("boot" + std::to_string(boot));
+    nlohmann::json summary;
+    dxesim::WriteBootOutputs(platform, outcome, out, summary);
+    if (command.boots > 1) std::cout << "== boot " << boot << " of " << command.boots << " ==\n";
+    std::cout << dxesim::HumanSummary(summary);
+    std::cout << "outputs: " << out.string() << "/\n";
+    all_succeeded = all_succeeded && outcome.succeeded;
+  }
+  return all_succeeded ? 0 : kExitBootFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage();
+  try {
+    if (args[0] == "aml") return dxesim::RunAmlCommand({args.begin() + 1, args.end()});
+    if (args[0] != "boot") return Usage();
+    BootCommand command;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      auto value = [&]() -> std::string {
+        if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+        return args[++i];
+      };
+      if (a == "--board") command.board = value();
+      else if (a == "--out") command.out = value();
+      else if (a == "--store") command.store = value();
+      else if (a == "--order") command.order = SplitCommas(value());
+      else if (a == "--boots") command.boots = std::stoi(value());
+      else if (a == "--legacy-boot") command.legacy_boot = true;
+      else return Usage();
+    }
+    if (command.boots < 1) return Usage();
+    return RunBoot(command);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dxesim: %s\n", e.what());
+    return kExitBootFailed;
+  }
+}
