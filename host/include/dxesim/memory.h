@@ -1,19 +1,188 @@
 // Simulated physical memory: pages and pool by memory type, the memory map, fault checks, poisoning, leak report, injected failures.
+//
+// The physical address space is mapped into the host process at the same
+// numeric addresses (identity mapped), so an address a driver keeps in a
+// 32-bit table field is a host pointer:
+//   0x00000000-0x00000FFF  not mapped: a null dereference still faults
+//   0x00001000-0x0009FFFF  conventional RAM
+//   0x000A0000-0x000DFFFF  legacy video / option ROM hole: mapped, never allocated, not in the memory map
+//   0x000E0000-0x000FFFFF  legacy BIOS region: mapped, reported reserved, written directly by drivers
+//   0x00100000-ram_top     RAM
+// Page allocations come top-down from free RAM; pool buffers are carved from
+// pool pages of the buffer's own memory type. Bookkeeping (owners, pool
+// headers, freed ranges) lives in host memory, never in the simulated space,
+// so a driver overwriting memory cannot corrupt it.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "dxesim/platform.h"
 
 namespace dxesim {
 
+struct MemoryServices;
+
 class PhysicalMemory {
  public:
+  // Fill patterns: UEFI does not clear what it hands out, so fresh memory
+  // holds a pattern that makes a forgotten clear visible; freed memory holds
+  // another so that a read after free is recognisable.
+  static constexpr std::uint8_t kFreshPattern = 0xCC;
+  static constexpr std::uint8_t kFreedPattern = 0xAF;
+  // Bytes after each pool buffer that must stay untouched (checked at FreePool).
+  static constexpr std::uint8_t kGuardPattern = 0xBD;
+  static constexpr std::size_t kPoolGuardBytes = 16;
+  static constexpr std::size_t kPoolAlignment = 8;
+  // Pool pages are taken in chunks of this many pages (more for a large buffer).
+  static constexpr std::size_t kPoolChunkPages = 16;
+
+  static constexpr std::uint64_t kLegacyHoleBase = 0xA0000;
+  static constexpr std::uint64_t kLegacyBiosBase = 0xE0000;
+  static constexpr std::uint64_t kHighRamBase = 0x100000;
+  // Largest ram_top: AddressSanitizer's shadow memory begins here.
+  static constexpr std::uint64_t kMaxRamTop = 0x7fff8000;
+  // Size of one descriptor GetMemoryMap returns (larger than the structure,
+  // as on real firmware, so callers must step by the size they are given).
+  static constexpr std::size_t kDescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
+
+  // Maps the address space; aborts the process when ram_top is unusable or
+  // the fixed addresses are taken (e.g. by a second platform).
   PhysicalMemory(Platform& platform, std::uint64_t ram_top);
   ~PhysicalMemory();
+  PhysicalMemory(const PhysicalMemory&) = delete;
+  PhysicalMemory& operator=(const PhysicalMemory&) = delete;
+
   // Puts this subsystem's services into the boot services table.
   void FillBootServices(EFI_BOOT_SERVICES& bs);
 
+  // --- Host interface for the rest of the platform --------------------------
+  // Pool buffer of `type` owned by `owner`; nullptr on failure (including an
+  // injected failure).
+  void* AllocatePoolFor(EFI_MEMORY_TYPE type, std::size_t size, const std::string& owner);
+  EFI_STATUS FreePoolFrom(void* buffer, const std::string& caller);
+  EFI_STATUS AllocatePagesFor(EFI_ALLOCATE_TYPE kind, EFI_MEMORY_TYPE type, std::size_t pages,
+                              std::uint64_t* address, const std::string& owner);
+  EFI_STATUS FreePagesFrom(std::uint64_t address, std::size_t pages, const std::string& caller);
+
+  // Whether [address, address + size) lies inside the simulated space.
+  bool IsMapped(std::uint64_t address, std::uint64_t size) const;
+  std::uint64_t base() const { return base_; }
+  std::uint64_t ram_top() const { return ram_top_; }
+
+  struct Allocation {
+    std::uint64_t address;
+    std::uint64_t size;  // bytes (pages * 4 KiB for page allocations)
+    EFI_MEMORY_TYPE type;
+    bool pool;
+    std::string owner;
+  };
+  // Owner of the live allocation (pool buffer or pages) holding `address`;
+  // "" when none does.
+  std::string OwnerOf(std::uint64_t address) const;
+  // Every live allocation, by address.
+  std::vector<Allocation> Outstanding() const;
+  // Live allocations of images (owner neither "host" nor "platform"), sorted
+  // by image, then type, then address.
+  std::vector<Allocation> LeakReport() const;
+  // One line per image and memory type:
+  //   "<image>: <type name>: <n> allocation(s), <bytes> bytes"
+  std::string DescribeLeaks() const;
+
+  // Changes whenever an allocation or a free changes the memory map.
+  UINTN MapKey() const { return map_key_; }
+
+  // --- Failure injection ------------------------------------------------------
+  // The nth allocation from now (1-based, pages or pool) fails with
+  // EFI_OUT_OF_RESOURCES.
+  void FailNthAllocation(unsigned n);
+  // Every allocation of this type fails with EFI_OUT_OF_RESOURCES.
+  void FailAllocationsOfType(EFI_MEMORY_TYPE type);
+  void ClearInjectedFailures();
+
+  static const char* MemoryTypeName(EFI_MEMORY_TYPE type);
+  // Whether AllocatePages / AllocatePool accept this memory type.
+  static bool IsAllocatableType(EFI_MEMORY_TYPE type);
+
  private:
+  friend struct MemoryServices;
+
+  struct PageBlock {
+    std::uint64_t pages;
+    EFI_MEMORY_TYPE type;
+    std::string owner;
+    bool pool_chunk;  // pages the pool allocator carves buffers from
+  };
+  struct PoolChunk {
+    std::uint64_t end;
+    EFI_MEMORY_TYPE type;
+    std::map<std::uint64_t, std::uint64_t> free;  // start -> end of unused space
+    std::size_t live = 0;
+  };
+  struct PoolBlock {
+    std::uint64_t size;  // bytes asked for
+    std::uint64_t span;  // bytes taken from the chunk (buffer, guard, alignment)
+    EFI_MEMORY_TYPE type;
+    std::string owner;
+    std::uint64_t chunk;
+  };
+  struct Freed {
+    std::uint64_t size;  // pages for a page range, bytes for a pool buffer
+    std::string by;
+  };
+
+  // Service bodies shared by the EFIAPI services and the host interface.
+  // `service` and `caller` name the fault records.
+  EFI_STATUS AllocatePages(const char* service, const std::string& caller, EFI_ALLOCATE_TYPE kind,
+                           EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory);
+  EFI_STATUS FreePages(const char* service, const std::string& caller, EFI_PHYSICAL_ADDRESS address, UINTN pages);
+  EFI_STATUS AllocatePool(const char* service, const std::string& caller, EFI_MEMORY_TYPE type, UINTN size,
+                          void** buffer);
+  EFI_STATUS FreePool(const char* service, const std::string& caller, void* buffer);
+  EFI_STATUS GetMemoryMap(const char* service, const std::string& caller, UINTN* map_size,
+                          EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key, UINTN* descriptor_size,
+                          UINT32* descriptor_version);
+  // Whether a service may read or write [address, address + length): host
+  // memory always; inside the simulated space only allocated memory and the
+  // legacy areas. `why` gets the reason when not.
+  bool Accessible(std::uint64_t address, std::uint64_t length, std::string* why) const;
+
+  void RecordFault(const std::string& caller, const char* service, std::string message);
+  // Counts one allocation request; true when it is to fail by injection.
+  bool InjectedFailure(EFI_MEMORY_TYPE type);
+  // Takes free pages; false when there is no room.
+  bool TakePages(EFI_ALLOCATE_TYPE kind, std::uint64_t pages, std::uint64_t* address);
+  void ReturnPages(std::uint64_t address, std::uint64_t pages);
+  void* CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, const std::string& owner);
+  void ReleasePoolBlock(std::map<std::uint64_t, PoolBlock>::iterator block);
+  // Forgets freed-range records that overlap memory handed out again.
+  void ForgetFreed(std::uint64_t address, std::uint64_t length);
+  // Pattern fill and sanitizer poisoning.
+  void MarkFresh(std::uint64_t address, std::uint64_t length);
+  void MarkFreed(std::uint64_t address, std::uint64_t length);
+  struct Range {
+    std::uint64_t start, end;
+    EFI_MEMORY_TYPE type;
+  };
+  std::vector<Range> MapRanges() const;
+
   Platform& platform_;
+  std::uint64_t base_ = 0;     // lowest mapped address
+  std::uint64_t ram_top_ = 0;  // one past the highest
+  std::map<std::uint64_t, std::uint64_t> free_;          // start -> end of free RAM
+  std::map<std::uint64_t, PageBlock> pages_;             // start -> live page allocation
+  std::map<std::uint64_t, PoolChunk> chunks_;            // start -> pool chunk
+  std::map<std::uint64_t, PoolBlock> pool_;              // buffer -> live pool buffer
+  std::map<std::uint64_t, Freed> freed_pages_;           // start -> freed page range
+  std::map<std::uint64_t, Freed> freed_pool_;            // buffer -> freed pool buffer
+  UINTN map_key_ = 1;
+  std::uint64_t allocation_count_ = 0;
+  std::set<std::uint64_t> fail_at_;                      // allocation counts that fail
+  std::set<std::uint32_t> fail_types_;
 };
 
 }  // namespace dxesim

@@ -1,0 +1,79 @@
+// The memory boot services as drivers call them: AllocatePages, FreePages,
+// GetMemoryMap, AllocatePool, FreePool, CopyMem and SetMem.
+#include <cstring>
+
+#include "dxesim/memory.h"
+
+namespace dxesim {
+
+struct MemoryServices {
+  static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                         EFI_PHYSICAL_ADDRESS* Memory) {
+    ServiceCall call("AllocatePages", __builtin_return_address(0));
+    return call.platform.memory().AllocatePages(call.service, call.caller, Type, MemoryType, Pages, Memory);
+  }
+
+  static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+    ServiceCall call("FreePages", __builtin_return_address(0));
+    return call.platform.memory().FreePages(call.service, call.caller, Memory, Pages);
+  }
+
+  static EFI_STATUS EFIAPI GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
+                                        UINTN* DescriptorSize, UINT32* DescriptorVersion) {
+    ServiceCall call("GetMemoryMap", __builtin_return_address(0));
+    return call.platform.memory().GetMemoryMap(call.service, call.caller, MemoryMapSize, MemoryMap, MapKey,
+                                               DescriptorSize, DescriptorVersion);
+  }
+
+  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
+    ServiceCall call("AllocatePool", __builtin_return_address(0));
+    return call.platform.memory().AllocatePool(call.service, call.caller, PoolType, Size, Buffer);
+  }
+
+  static EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
+    ServiceCall call("FreePool", __builtin_return_address(0));
+    return call.platform.memory().FreePool(call.service, call.caller, Buffer);
+  }
+
+  // Overlapping ranges copy as if through a temporary buffer. A range that
+  // touches unmapped or unallocated simulated memory is refused with a fault
+  // instead of crashing the host or scribbling over someone's freed memory.
+  static VOID EFIAPI CopyMem(VOID* Destination, const VOID* Source, UINTN Length) {
+    ServiceCall call("CopyMem", __builtin_return_address(0));
+    if (Length == 0) return;
+    const PhysicalMemory& memory = call.platform.memory();
+    std::string why;
+    if (!memory.Accessible(reinterpret_cast<std::uint64_t>(Destination), Length, &why)) {
+      call.Fault("Destination: " + why);
+      return;
+    }
+    if (!memory.Accessible(reinterpret_cast<std::uint64_t>(Source), Length, &why)) {
+      call.Fault("Source: " + why);
+      return;
+    }
+    std::memmove(Destination, Source, Length);
+  }
+
+  static VOID EFIAPI SetMem(VOID* Buffer, UINTN Size, UINT8 Value) {
+    ServiceCall call("SetMem", __builtin_return_address(0));
+    if (Size == 0) return;
+    std::string why;
+    if (!call.platform.memory().Accessible(reinterpret_cast<std::uint64_t>(Buffer), Size, &why)) {
+      call.Fault("Buffer: " + why);
+      return;
+    }
+    std::memset(Buffer, Value, Size);
+  }
+};
+
+void PhysicalMemory::FillBootServices(EFI_BOOT_SERVICES& bs) {
+  bs.AllocatePages = &MemoryServices::AllocatePages;
+  bs.FreePages = &MemoryServices::FreePages;
+  bs.GetMemoryMap = &MemoryServices::GetMemoryMap;
+  bs.AllocatePool = &MemoryServices::AllocatePool;
+  bs.FreePool = &MemoryServices::FreePool;
+  bs.CopyMem = &MemoryServices::CopyMem;
+  bs.SetMem = &MemoryServices::SetMem;
+}
+
+}  // namespace dxesim

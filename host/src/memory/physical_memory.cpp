@@ -1,0 +1,645 @@
+// The simulated physical address space: mapping, page and pool allocation,
+// the memory map, misuse checks, poisoning, leak report and injected failures.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <tuple>
+
+#include "dxesim/memory.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DXESIM_ASAN 1
+#endif
+#endif
+#if !defined(DXESIM_ASAN) && defined(__SANITIZE_ADDRESS__)
+#define DXESIM_ASAN 1
+#endif
+#if defined(DXESIM_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace dxesim {
+namespace {
+
+constexpr std::uint64_t kPageMask = EFI_PAGE_SIZE - 1;
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+// Cacheability every RAM range supports (UC, WC, WT, WB).
+constexpr UINT64 kRamAttributes = EFI_MEMORY_UC | 0x2 | 0x4 | EFI_MEMORY_WB;
+constexpr std::uint32_t kOemTypeFirst = 0x70000000;
+constexpr std::uint32_t kOsTypeFirst = 0x80000000;
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
+  return (value + alignment - 1) & ~(alignment - 1);
+}
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "dxesim: physical memory: %s\n", message.c_str());
+  std::abort();
+}
+
+// Lowest address the kernel lets a process map.
+std::uint64_t LowestMappableAddress() {
+  std::ifstream file("/proc/sys/vm/mmap_min_addr");
+  std::uint64_t value = EFI_PAGE_SIZE;
+  if (!(file >> value)) value = EFI_PAGE_SIZE;
+  return std::max<std::uint64_t>(EFI_PAGE_SIZE, AlignUp(value, EFI_PAGE_SIZE));
+}
+
+void Poison(std::uint64_t address, std::uint64_t length) {
+#if defined(DXESIM_ASAN)
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(address), length);
+#else
+  (void)address;
+  (void)length;
+#endif
+}
+
+void Unpoison(std::uint64_t address, std::uint64_t length) {
+#if defined(DXESIM_ASAN)
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(address), length);
+#else
+  (void)address;
+  (void)length;
+#endif
+}
+
+void Fill(std::uint64_t address, std::uint64_t length, std::uint8_t pattern) {
+  std::memset(reinterpret_cast<void*>(address), pattern, length);
+}
+
+bool IsRuntimeType(EFI_MEMORY_TYPE type) {
+  return type == EfiRuntimeServicesCode || type == EfiRuntimeServicesData;
+}
+
+// Finds the entry of a start -> record map whose range holds `address`;
+// `length_of` gives an entry's length in bytes.
+template <typename Map, typename Length>
+auto Containing(Map& map, std::uint64_t address, Length length_of) -> decltype(map.begin()) {
+  auto it = map.upper_bound(address);
+  if (it == map.begin()) return map.end();
+  --it;
+  return address - it->first < length_of(it->second) ? it : map.end();
+}
+
+}  // namespace
+
+PhysicalMemory::PhysicalMemory(Platform& platform, std::uint64_t ram_top) : platform_(platform) {
+  if ((ram_top & kPageMask) != 0 || ram_top <= kHighRamBase || ram_top > kMaxRamTop)
+    Die("ram_top " + Hex(ram_top) + " must be page aligned, above " + Hex(kHighRamBase) + " and at most " +
+        Hex(kMaxRamTop));
+  base_ = LowestMappableAddress();
+  if (base_ >= kLegacyHoleBase) Die("the kernel refuses mappings below " + Hex(base_));
+  ram_top_ = ram_top;
+  void* want = reinterpret_cast<void*>(base_);
+  void* got = mmap(want, ram_top_ - base_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (got == MAP_FAILED)
+    Die("cannot map " + Hex(base_) + "-" + Hex(ram_top_) + ": " + std::strerror(errno) +
+        " (is another platform alive?)");
+  if (got != want) {
+    munmap(got, ram_top_ - base_);
+    Die("the kernel placed the address space at " + Hex(reinterpret_cast<std::uint64_t>(got)) +
+        " instead of " + Hex(base_));
+  }
+  free_[base_] = kLegacyHoleBase;
+  free_[kHighRamBase] = ram_top_;
+}
+
+PhysicalMemory::~PhysicalMemory() {
+  // Sanitizer shadow outlives the mapping: clear it so a later platform at
+  // the same addresses starts clean.
+  Unpoison(base_, ram_top_ - base_);
+  munmap(reinterpret_cast<void*>(base_), ram_top_ - base_);
+}
+
+// --- Types -------------------------------------------------------------------
+
+bool PhysicalMemory::IsAllocatableType(EFI_MEMORY_TYPE type) {
+  const std::uint32_t value = type;
+  if (value >= kOemTypeFirst) return true;  // OEM and OS-loader ranges
+  // Free memory cannot be allocated as free memory; persistent memory and
+  // unaccepted memory are not handed out by the allocator either.
+  return value < EfiMaxMemoryType && type != EfiConventionalMemory && type != EfiPersistentMemory &&
+         type != EfiUnacceptedMemoryType;
+}
+
+const char* PhysicalMemory::MemoryTypeName(EFI_MEMORY_TYPE type) {
+  static constexpr const char* kNames[] = {
+      "EfiReservedMemoryType",  "EfiLoaderCode",         "EfiLoaderData",
+      "EfiBootServicesCode",    "EfiBootServicesData",   "EfiRuntimeServicesCode",
+      "EfiRuntimeServicesData", "EfiConventionalMemory", "EfiUnusableMemory",
+      "EfiACPIReclaimMemory",   "EfiACPIMemoryNVS",      "EfiMemoryMappedIO",
+      "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory",
+      "EfiUnacceptedMemoryType"};
+  static_assert(std::size(kNames) == EfiMaxMemoryType);
+  const std::uint32_t value = type;
+  if (value < EfiMaxMemoryType) return kNames[value];
+  if (value >= kOsTypeFirst) return "OsReservedMemoryType";
+  if (value >= kOemTypeFirst) return "OemReservedMemoryType";
+  return "InvalidMemoryType";
+}
+
+// --- Faults and injected failures --------------------------------------------
+
+void PhysicalMemory::RecordFault(const std::string& caller, const char* service, std::string message) {
+  platform_.faults().Record(caller, service, std::move(message));
+}
+
+void PhysicalMemory::FailNthAllocation(unsigned n) {
+  if (n != 0) fail_at_.insert(allocation_count_ + n);
+}
+
+void PhysicalMemory::FailAllocationsOfType(EFI_MEMORY_TYPE type) { fail_types_.insert(type); }
+
+void PhysicalMemory::ClearInjectedFailures() {
+  fail_at_.clear();
+  fail_types_.clear();
+}
+
+bool PhysicalMemory::InjectedFailure(EFI_MEMORY_TYPE type) {
+  ++allocation_count_;
+  const bool nth = fail_at_.erase(allocation_count_) != 0;
+  return nth || fail_types_.count(type) != 0;
+}
+
+// --- Patterns and poisoning --------------------------------------------------
+
+void PhysicalMemory::MarkFresh(std::uint64_t address, std::uint64_t length) {
+  Unpoison(address, length);
+  Fill(address, length, kFreshPattern);
+}
+
+void PhysicalMemory::MarkFreed(std::uint64_t address, std::uint64_t length) {
+  Unpoison(address, length);
+  Fill(address, length, kFreedPattern);
+  Poison(address, length);
+}
+
+void PhysicalMemory::ForgetFreed(std::uint64_t address, std::uint64_t length) {
+  const std::uint64_t end = address + length;
+  auto forget = [&](std::map<std::uint64_t, Freed>& graveyard, std::uint64_t unit) {
+    auto it = graveyard.upper_bound(address);
+    if (it != graveyard.begin()) --it;
+    while (it != graveyard.end() && it->first < end) {
+      if (it->first + it->second.size * unit > address)
+        it = graveyard.erase(it);
+      else
+        ++it;
+    }
+  };
+  forget(freed_pages_, EFI_PAGE_SIZE);
+  forget(freed_pool_, 1);
+}
+
+// --- Pages -------------------------------------------------------------------
+
+bool PhysicalMemory::TakePages(EFI_ALLOCATE_TYPE kind, std::uint64_t pages, std::uint64_t* address) {
+  if (pages > (ram_top_ >> EFI_PAGE_SHIFT)) return false;
+  const std::uint64_t bytes = pages << EFI_PAGE_SHIFT;
+  auto carve = [&](std::map<std::uint64_t, std::uint64_t>::iterator range, std::uint64_t start) {
+    const std::uint64_t range_start = range->first, range_end = range->second;
+    free_.erase(range);
+    if (range_start < start) free_[range_start] = start;
+    if (start + bytes < range_end) free_[start + bytes] = range_end;
+    *address = start;
+    return true;
+  };
+  if (kind == AllocateAddress) {
+    const std::uint64_t start = *address;
+    if (start > kNoLimit - bytes) return false;
+    auto range = Containing(free_, start, [&](std::uint64_t) { return kNoLimit; });
+    if (range == free_.end() || start + bytes > range->second) return false;
+    return carve(range, start);
+  }
+  // The highest address the allocation may end at (exclusive).
+  std::uint64_t limit = kNoLimit;
+  if (kind == AllocateMaxAddress && *address != kNoLimit) limit = (*address + 1) & ~kPageMask;
+  for (auto range = free_.rbegin(); range != free_.rend(); ++range) {
+    const std::uint64_t end = std::min(range->second, limit);
+    if (end > range->first && end - range->first >= bytes) return carve(std::prev(range.base()), end - bytes);
+  }
+  return false;
+}
+
+void PhysicalMemory::ReturnPages(std::uint64_t address, std::uint64_t pages) {
+  std::uint64_t start = address, end = address + (pages << EFI_PAGE_SHIFT);
+  auto next = free_.lower_bound(start);
+  if (next != free_.end() && next->first == end) {
+    end = next->second;
+    next = free_.erase(next);
+  }
+  if (next != free_.begin()) {
+    auto previous = std::prev(next);
+    if (previous->second == start) {
+      start = previous->first;
+      free_.erase(previous);
+    }
+  }
+  free_[start] = end;
+}
+
+EFI_STATUS PhysicalMemory::AllocatePages(const char* service, const std::string& caller, EFI_ALLOCATE_TYPE kind,
+                                         EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
+  if (kind >= MaxAllocateType) {
+    RecordFault(caller, service, "unknown allocation type " + std::to_string(kind));
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!IsAllocatableType(type)) {
+    RecordFault(caller, service, std::string("memory type ") + Hex(type) + " (" + MemoryTypeName(type) +
+                                     ") cannot be allocated");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (memory == nullptr) {
+    RecordFault(caller, service, "Memory is null");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (pages == 0) {
+    RecordFault(caller, service, "asks for zero pages");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (kind == AllocateAddress && (*memory & kPageMask) != 0) {
+    RecordFault(caller, service, "AllocateAddress of " + Hex(*memory) + ", which is not page aligned");
+    return EFI_NOT_FOUND;
+  }
+  if (InjectedFailure(type)) return EFI_OUT_OF_RESOURCES;
+  std::uint64_t address = *memory;
+  if (!TakePages(kind, pages, &address)) return kind == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
+  const std::uint64_t bytes = pages << EFI_PAGE_SHIFT;
+  pages_[address] = {pages, type, caller, false};
+  ForgetFreed(address, bytes);
+  MarkFresh(address, bytes);
+  ++map_key_;
+  *memory = address;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PhysicalMemory::FreePages(const char* service, const std::string& caller, EFI_PHYSICAL_ADDRESS address,
+                                     UINTN pages) {
+  const bool aligned = (address & kPageMask) == 0;
+  if (auto pool = pool_.find(address); pool != pool_.end()) {
+    RecordFault(caller, service,
+                "pool buffer " + Hex(address) + " (" + std::to_string(pool->second.size) + " bytes from " +
+                    pool->second.owner + ") freed as pages");
+    return aligned ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
+  }
+  if (!aligned) {
+    RecordFault(caller, service, "address " + Hex(address) + " is not page aligned");
+    return EFI_INVALID_PARAMETER;
+  }
+  auto block = Containing(pages_, address, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
+  if (block != pages_.end()) {
+    const PageBlock& b = block->second;
+    if (b.pool_chunk) {
+      RecordFault(caller, service, Hex(address) + " is pool memory, not a page allocation");
+      return EFI_NOT_FOUND;
+    }
+    if (block->first != address) {
+      RecordFault(caller, service,
+                  Hex(address) + " is inside the " + std::to_string(b.pages) + "-page allocation at " +
+                      Hex(block->first) + " (from " + b.owner + "), not at its start");
+      return EFI_NOT_FOUND;
+    }
+    if (b.pages != pages) {
+      RecordFault(caller, service,
+                  "frees " + std::to_string(pages) + " pages of the " + std::to_string(b.pages) +
+                      "-page allocation at " + Hex(address) + " (from " + b.owner + ")");
+      return EFI_NOT_FOUND;
+    }
+    MarkFreed(address, pages << EFI_PAGE_SHIFT);
+    pages_.erase(block);
+    ReturnPages(address, pages);
+    freed_pages_[address] = {pages, caller};
+    ++map_key_;
+    return EFI_SUCCESS;
+  }
+  if (auto freed = freed_pages_.find(address); freed != freed_pages_.end()) {
+    RecordFault(caller, service,
+                "double free of " + std::to_string(freed->second.size) + " pages at " + Hex(address) +
+                    " (already freed by " + freed->second.by + ")");
+    return EFI_NOT_FOUND;
+  }
+  RecordFault(caller, service, "pages at " + Hex(address) + " were not allocated");
+  return EFI_NOT_FOUND;
+}
+
+// --- Pool --------------------------------------------------------------------
+
+void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, const std::string& owner) {
+  const std::uint64_t span = AlignUp(size + kPoolGuardBytes, kPoolAlignment);
+  auto chunk = chunks_.end();
+  std::map<std::uint64_t, std::uint64_t>::iterator space;
+  for (auto c = chunks_.begin(); c != chunks_.end() && chunk == chunks_.end(); ++c) {
+    if (c->second.type != type) continue;
+    for (auto s = c->second.free.begin(); s != c->second.free.end(); ++s) {
+      if (s->second - s->first >= span) {
+        chunk = c;
+        space = s;
+        break;
+      }
+    }
+  }
+  if (chunk == chunks_.end()) {
+    // New pool pages of this type; unused pool space stays poisoned.
+    const std::uint64_t pages = std::max<std::uint64_t>(kPoolChunkPages, EfiSizeToPages(span));
+    std::uint64_t start = 0;
+    if (!TakePages(AllocateAnyPages, pages, &start)) return nullptr;
+    const std::uint64_t end = start + (pages << EFI_PAGE_SHIFT);
+    pages_[start] = {pages, type, "pool", true};
+    ForgetFreed(start, end - start);
+    MarkFreed(start, end - start);
+    chunk = chunks_.emplace(start, PoolChunk{end, type, {{start, end}}, 0}).first;
+    space = chunk->second.free.begin();
+  }
+  const std::uint64_t address = space->first, space_end = space->second;
+  chunk->second.free.erase(space);
+  if (address + span < space_end) chunk->second.free[address + span] = space_end;
+  ++chunk->second.live;
+  pool_[address] = {size, span, type, owner, chunk->first};
+  ForgetFreed(address, span);
+  Unpoison(address, span);
+  Fill(address, size, kFreshPattern);
+  Fill(address + size, span - size, kGuardPattern);
+  Poison(address + size, span - size);
+  return reinterpret_cast<void*>(address);
+}
+
+void PhysicalMemory::ReleasePoolBlock(std::map<std::uint64_t, PoolBlock>::iterator block) {
+  const std::uint64_t address = block->first, span = block->second.span;
+  PoolChunk& chunk = chunks_.at(block->second.chunk);
+  const std::uint64_t chunk_start = block->second.chunk;
+  pool_.erase(block);
+  MarkFreed(address, span);
+  std::uint64_t start = address, end = address + span;
+  auto next = chunk.free.lower_bound(start);
+  if (next != chunk.free.end() && next->first == end) {
+    end = next->second;
+    next = chunk.free.erase(next);
+  }
+  if (next != chunk.free.begin()) {
+    auto previous = std::prev(next);
+    if (previous->second == start) {
+      start = previous->first;
+      chunk.free.erase(previous);
+    }
+  }
+  chunk.free[start] = end;
+  if (--chunk.live == 0) {
+    // An empty chunk goes back to free pages.
+    const std::uint64_t pages = pages_.at(chunk_start).pages;
+    pages_.erase(chunk_start);
+    chunks_.erase(chunk_start);
+    ReturnPages(chunk_start, pages);
+  }
+}
+
+EFI_STATUS PhysicalMemory::AllocatePool(const char* service, const std::string& caller, EFI_MEMORY_TYPE type,
+                                        UINTN size, void** buffer) {
+  if (!IsAllocatableType(type)) {
+    RecordFault(caller, service, std::string("memory type ") + Hex(type) + " (" + MemoryTypeName(type) +
+                                     ") cannot be allocated");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (buffer == nullptr) {
+    RecordFault(caller, service, "Buffer is null");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (InjectedFailure(type)) return EFI_OUT_OF_RESOURCES;
+  if (size > ram_top_) return EFI_OUT_OF_RESOURCES;
+  void* address = CarvePool(type, size, caller);
+  if (address == nullptr) return EFI_OUT_OF_RESOURCES;
+  ++map_key_;
+  *buffer = address;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PhysicalMemory::FreePool(const char* service, const std::string& caller, void* buffer) {
+  if (buffer == nullptr) {
+    RecordFault(caller, service, "Buffer is null");
+    return EFI_INVALID_PARAMETER;
+  }
+  const auto address = reinterpret_cast<std::uint64_t>(buffer);
+  if (auto block = pool_.find(address); block != pool_.end()) {
+    const PoolBlock& b = block->second;
+    // The guard after the buffer must be as it was left.
+    const std::uint64_t guard = address + b.size, guard_length = b.span - b.size;
+    Unpoison(guard, guard_length);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(guard);
+    const auto damaged =
+        std::find_if(bytes, bytes + guard_length, [](std::uint8_t v) { return v != kGuardPattern; });
+    if (damaged != bytes + guard_length)
+      RecordFault(caller, service,
+                  "the " + std::to_string(b.size) + "-byte pool buffer at " + Hex(address) + " (from " + b.owner +
+                      ") was written past its end (at offset " + std::to_string(b.size + (damaged - bytes)) + ")");
+    const std::uint64_t size = b.size;
+    ReleasePoolBlock(block);
+    freed_pool_[address] = {size, caller};
+    ++map_key_;
+    return EFI_SUCCESS;
+  }
+  if (auto freed = freed_pool_.find(address); freed != freed_pool_.end()) {
+    RecordFault(caller, service,
+                "double free of the " + std::to_string(freed->second.size) + "-byte pool buffer at " +
+                    Hex(address) + " (already freed by " + freed->second.by + ")");
+    return EFI_INVALID_PARAMETER;
+  }
+  auto page = Containing(pages_, address, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
+  if (page != pages_.end() && !page->second.pool_chunk) {
+    RecordFault(caller, service,
+                Hex(address) + " is page memory (the " + std::to_string(page->second.pages) + "-page allocation at " +
+                    Hex(page->first) + " from " + page->second.owner + "), not a pool buffer");
+    return EFI_INVALID_PARAMETER;
+  }
+  auto inside = Containing(pool_, address, [](const PoolBlock& b) { return b.span; });
+  if (inside != pool_.end()) {
+    RecordFault(caller, service,
+                Hex(address) + " is inside the pool buffer at " + Hex(inside->first) + ", not at its start");
+    return EFI_INVALID_PARAMETER;
+  }
+  RecordFault(caller, service, Hex(address) + " is not a pool buffer");
+  return EFI_INVALID_PARAMETER;
+}
+
+// --- Host interface ----------------------------------------------------------
+
+void* PhysicalMemory::AllocatePoolFor(EFI_MEMORY_TYPE type, std::size_t size, const std::string& owner) {
+  void* buffer = nullptr;
+  return AllocatePool("AllocatePool", owner, type, size, &buffer) == EFI_SUCCESS ? buffer : nullptr;
+}
+
+EFI_STATUS PhysicalMemory::FreePoolFrom(void* buffer, const std::string& caller) {
+  return FreePool("FreePool", caller, buffer);
+}
+
+EFI_STATUS PhysicalMemory::AllocatePagesFor(EFI_ALLOCATE_TYPE kind, EFI_MEMORY_TYPE type, std::size_t pages,
+                                            std::uint64_t* address, const std::string& owner) {
+  return AllocatePages("AllocatePages", owner, kind, type, pages, address);
+}
+
+EFI_STATUS PhysicalMemory::FreePagesFrom(std::uint64_t address, std::size_t pages, const std::string& caller) {
+  return FreePages("FreePages", caller, address, pages);
+}
+
+bool PhysicalMemory::IsMapped(std::uint64_t address, std::uint64_t size) const {
+  return address >= base_ && address <= ram_top_ && size <= ram_top_ - address;
+}
+
+bool PhysicalMemory::Accessible(std::uint64_t address, std::uint64_t length, std::string* why) const {
+  if (length == 0) return true;
+  if (address > kNoLimit - length) {
+    *why = "the range at " + Hex(address) + " wraps around the address space";
+    return false;
+  }
+  const std::uint64_t end = address + length;
+  if (address >= ram_top_) return true;  // host memory: a driver's own data or stack
+  if (address < base_) {
+    *why = Hex(address) + " is not mapped (a null or truncated pointer?)";
+    return false;
+  }
+  if (end > ram_top_) {
+    *why = "the range at " + Hex(address) + " runs past the top of memory";
+    return false;
+  }
+  for (std::uint64_t at = address; at < end;) {
+    if (at >= kLegacyHoleBase && at < kHighRamBase) {  // legacy areas are used directly
+      at = std::min(end, kHighRamBase);
+      continue;
+    }
+    auto block = Containing(pages_, at, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
+    if (block == pages_.end()) {
+      *why = Hex(at) + " is free memory (not allocated, or freed)";
+      return false;
+    }
+    std::uint64_t reach = block->first + (block->second.pages << EFI_PAGE_SHIFT);
+    if (block->second.pool_chunk) {
+      auto buffer = Containing(pool_, at, [](const PoolBlock& b) { return b.size; });
+      if (buffer == pool_.end()) {
+        *why = Hex(at) + " is pool memory outside any live pool buffer (past an end, or freed)";
+        return false;
+      }
+      reach = buffer->first + buffer->second.size;
+    }
+    at = std::min(end, reach);
+  }
+  return true;
+}
+
+// --- Memory map --------------------------------------------------------------
+
+std::vector<PhysicalMemory::Range> PhysicalMemory::MapRanges() const {
+  std::vector<Range> ranges;
+  for (const auto& [start, end] : free_) ranges.push_back({start, end, EfiConventionalMemory});
+  for (const auto& [start, block] : pages_)
+    ranges.push_back({start, start + (block.pages << EFI_PAGE_SHIFT), block.type});
+  ranges.push_back({kLegacyBiosBase, kHighRamBase, EfiReservedMemoryType});
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+  std::vector<Range> merged;
+  for (const Range& r : ranges) {
+    if (!merged.empty() && merged.back().end == r.start && merged.back().type == r.type)
+      merged.back().end = r.end;
+    else
+      merged.push_back(r);
+  }
+  return merged;
+}
+
+EFI_STATUS PhysicalMemory::GetMemoryMap(const char* service, const std::string& caller, UINTN* map_size,
+                                        EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key, UINTN* descriptor_size,
+                                        UINT32* descriptor_version) {
+  if (map_size == nullptr) {
+    RecordFault(caller, service, "MemoryMapSize is null");
+    return EFI_INVALID_PARAMETER;
+  }
+  const std::vector<Range> ranges = MapRanges();
+  const UINTN needed = ranges.size() * kDescriptorSize;
+  if (descriptor_size != nullptr) *descriptor_size = kDescriptorSize;
+  if (descriptor_version != nullptr) *descriptor_version = EFI_MEMORY_DESCRIPTOR_VERSION;
+  if (*map_size < needed) {
+    *map_size = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (map == nullptr || map_key == nullptr || descriptor_size == nullptr || descriptor_version == nullptr) {
+    RecordFault(caller, service,
+                map == nullptr ? "MemoryMap is null" : "MapKey, DescriptorSize or DescriptorVersion is null");
+    return EFI_INVALID_PARAMETER;
+  }
+  std::string why;
+  if (!Accessible(reinterpret_cast<std::uint64_t>(map), needed, &why)) {
+    RecordFault(caller, service, "MemoryMap buffer: " + why);
+    return EFI_INVALID_PARAMETER;
+  }
+  auto* out = reinterpret_cast<std::uint8_t*>(map);
+  for (const Range& r : ranges) {
+    EFI_MEMORY_DESCRIPTOR d{};
+    d.Type = r.type;
+    d.PhysicalStart = r.start;
+    d.VirtualStart = 0;
+    d.NumberOfPages = (r.end - r.start) >> EFI_PAGE_SHIFT;
+    d.Attribute = kRamAttributes | (IsRuntimeType(r.type) ? EFI_MEMORY_RUNTIME : 0);
+    std::memset(out, 0, kDescriptorSize);
+    std::memcpy(out, &d, sizeof(d));
+    out += kDescriptorSize;
+  }
+  *map_size = needed;
+  *map_key = map_key_;
+  return EFI_SUCCESS;
+}
+
+// --- Reports -----------------------------------------------------------------
+
+std::vector<PhysicalMemory::Allocation> PhysicalMemory::Outstanding() const {
+  std::vector<Allocation> out;
+  for (const auto& [start, block] : pages_)
+    if (!block.pool_chunk) out.push_back({start, block.pages << EFI_PAGE_SHIFT, block.type, false, block.owner});
+  for (const auto& [start, block] : pool_) out.push_back({start, block.size, block.type, true, block.owner});
+  std::sort(out.begin(), out.end(), [](const Allocation& a, const Allocation& b) { return a.address < b.address; });
+  return out;
+}
+
+std::string PhysicalMemory::OwnerOf(std::uint64_t address) const {
+  auto block = Containing(pages_, address, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
+  if (block == pages_.end()) return "";
+  if (!block->second.pool_chunk) return block->second.owner;
+  auto buffer = Containing(pool_, address, [](const PoolBlock& b) { return b.size; });
+  return buffer == pool_.end() ? "" : buffer->second.owner;
+}
+
+std::vector<PhysicalMemory::Allocation> PhysicalMemory::LeakReport() const {
+  std::vector<Allocation> out;
+  for (Allocation& a : Outstanding())
+    if (a.owner != "host" && a.owner != "platform") out.push_back(std::move(a));
+  std::sort(out.begin(), out.end(), [](const Allocation& a, const Allocation& b) {
+    return std::tie(a.owner, a.type, a.address) < std::tie(b.owner, b.type, b.address);
+  });
+  return out;
+}
+
+std::string PhysicalMemory::DescribeLeaks() const {
+  std::string out;
+  const std::vector<Allocation> leaks = LeakReport();
+  for (std::size_t i = 0; i < leaks.size();) {
+    std::size_t j = i;
+    std::uint64_t bytes = 0;
+    for (; j < leaks.size() && leaks[j].owner == leaks[i].owner && leaks[j].type == leaks[i].type; ++j)
+      bytes += leaks[j].size;
+    const std::size_t count = j - i;
+    out += leaks[i].owner + ": " + MemoryTypeName(leaks[i].type) + ": " + std::to_string(count) +
+           (count == 1 ? " allocation, " : " allocations, ") + std::to_string(bytes) + " bytes\n";
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace dxesim
