@@ -239,6 +239,10 @@ TEST_F(MemoryTest, BadArgumentsGetTheirStatusAndAFault) {
        }},
       {"null Memory", "AllocatePages", EFI_INVALID_PARAMETER,
        [](EFI_BOOT_SERVICES* b) { return b->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, nullptr); }},
+      {"Memory pointing into page zero", "AllocatePages", EFI_INVALID_PARAMETER,
+       [](EFI_BOOT_SERVICES* b) {
+         return b->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, reinterpret_cast<EFI_PHYSICAL_ADDRESS*>(8));
+       }},
       {"zero pages", "AllocatePages", EFI_INVALID_PARAMETER,
        [](EFI_BOOT_SERVICES* b) { return b->AllocatePages(AllocateAnyPages, EfiBootServicesData, 0, &out); }},
       {"unaligned fixed address", "AllocatePages", EFI_NOT_FOUND,
@@ -254,6 +258,8 @@ TEST_F(MemoryTest, BadArgumentsGetTheirStatusAndAFault) {
        [](EFI_BOOT_SERVICES* b) { return b->AllocatePool(EfiMaxMemoryType, 8, &buffer); }},
       {"null Buffer", "AllocatePool", EFI_INVALID_PARAMETER,
        [](EFI_BOOT_SERVICES* b) { return b->AllocatePool(EfiBootServicesData, 8, nullptr); }},
+      {"Buffer pointing into free memory", "AllocatePool", EFI_INVALID_PARAMETER,
+       [](EFI_BOOT_SERVICES* b) { return b->AllocatePool(EfiBootServicesData, 8, reinterpret_cast<void**>(0x300000)); }},
       {"FreePool of null", "FreePool", EFI_INVALID_PARAMETER, [](EFI_BOOT_SERVICES* b) { return b->FreePool(nullptr); }},
       {"null MemoryMapSize", "GetMemoryMap", EFI_INVALID_PARAMETER,
        [](EFI_BOOT_SERVICES* b) { return b->GetMemoryMap(nullptr, nullptr, &key, &descriptor_size, &version); }},

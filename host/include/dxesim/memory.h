@@ -152,6 +152,9 @@ class PhysicalMemory {
   bool Accessible(std::uint64_t address, std::uint64_t length, std::string* why) const;
 
   void RecordFault(const std::string& caller, const char* service, std::string message);
+  // Whether an output parameter may be written; records a fault when not.
+  bool UsableOutput(const std::string& caller, const char* service, const char* name, const void* pointer,
+                    std::size_t size);
   // Counts one allocation request; true when it is to fail by injection.
   bool InjectedFailure(EFI_MEMORY_TYPE type);
   // Takes free pages; false when there is no room.

@@ -262,10 +262,7 @@ EFI_STATUS PhysicalMemory::AllocatePages(const char* service, const std::string&
                                      ") cannot be allocated");
     return EFI_INVALID_PARAMETER;
   }
-  if (memory == nullptr) {
-    RecordFault(caller, service, "Memory is null");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!UsableOutput(caller, service, "Memory", memory, sizeof(*memory))) return EFI_INVALID_PARAMETER;
   if (pages == 0) {
     RecordFault(caller, service, "asks for zero pages");
     return EFI_INVALID_PARAMETER;
@@ -412,10 +409,7 @@ EFI_STATUS PhysicalMemory::AllocatePool(const char* service, const std::string& 
                                      ") cannot be allocated");
     return EFI_INVALID_PARAMETER;
   }
-  if (buffer == nullptr) {
-    RecordFault(caller, service, "Buffer is null");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!UsableOutput(caller, service, "Buffer", buffer, sizeof(*buffer))) return EFI_INVALID_PARAMETER;
   if (InjectedFailure(type)) return EFI_OUT_OF_RESOURCES;
   if (size > ram_top_) return EFI_OUT_OF_RESOURCES;
   void* address = CarvePool(type, size, caller);
@@ -536,6 +530,20 @@ bool PhysicalMemory::Accessible(std::uint64_t address, std::uint64_t length, std
   return true;
 }
 
+bool PhysicalMemory::UsableOutput(const std::string& caller, const char* service, const char* name,
+                                  const void* pointer, std::size_t size) {
+  if (pointer == nullptr) {
+    RecordFault(caller, service, std::string(name) + " is null");
+    return false;
+  }
+  std::string why;
+  if (!Accessible(reinterpret_cast<std::uint64_t>(pointer), size, &why)) {
+    RecordFault(caller, service, std::string(name) + ": " + why);
+    return false;
+  }
+  return true;
+}
+
 // --- Memory map --------------------------------------------------------------
 
 std::vector<PhysicalMemory::Range> PhysicalMemory::MapRanges() const {
@@ -558,10 +566,14 @@ std::vector<PhysicalMemory::Range> PhysicalMemory::MapRanges() const {
 EFI_STATUS PhysicalMemory::GetMemoryMap(const char* service, const std::string& caller, UINTN* map_size,
                                         EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key, UINTN* descriptor_size,
                                         UINT32* descriptor_version) {
-  if (map_size == nullptr) {
-    RecordFault(caller, service, "MemoryMapSize is null");
+  if (!UsableOutput(caller, service, "MemoryMapSize", map_size, sizeof(*map_size))) return EFI_INVALID_PARAMETER;
+  // The other outputs are written even when the buffer is too small.
+  if ((descriptor_size != nullptr &&
+       !UsableOutput(caller, service, "DescriptorSize", descriptor_size, sizeof(*descriptor_size))) ||
+      (descriptor_version != nullptr &&
+       !UsableOutput(caller, service, "DescriptorVersion", descriptor_version, sizeof(*descriptor_version))) ||
+      (map_key != nullptr && !UsableOutput(caller, service, "MapKey", map_key, sizeof(*map_key))))
     return EFI_INVALID_PARAMETER;
-  }
   const std::vector<Range> ranges = MapRanges();
   const UINTN needed = ranges.size() * kDescriptorSize;
   if (descriptor_size != nullptr) *descriptor_size = kDescriptorSize;
