@@ -1,5 +1,15 @@
 // The system configuration table.
+//
+// The array that the system table's ConfigurationTable and
+// NumberOfTableEntries describe. It is rebuilt in a fresh host allocation on
+// every change, as a firmware core reallocates it, so a driver that kept a
+// pointer to an old array reads freed memory (the sanitizer build reports it).
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "dxesim/platform.h"
 
@@ -7,13 +17,44 @@ namespace dxesim {
 
 class ConfigurationTable {
  public:
+  struct ConfigRecord {
+    EFI_GUID guid;
+    void* table;  // null: the entry was removed
+    std::string by;
+  };
+
   explicit ConfigurationTable(Platform& platform);
   ~ConfigurationTable();
   // Puts this subsystem's services into the boot services table.
   void FillBootServices(EFI_BOOT_SERVICES& bs);
 
+  // InstallConfigurationTable with its UEFI results: a GUID installed again
+  // replaces its entry, a null table removes it (EFI_NOT_FOUND when absent).
+  EFI_STATUS Install(const EFI_GUID& guid, void* table, const std::string& by);
+  void* Find(const EFI_GUID& guid) const;
+  // The live entries, in table order.
+  std::vector<ConfigRecord> Entries() const;
+  // Every change, in order: installations, replacements and removals.
+  const std::vector<ConfigRecord>& History() const { return history_; }
+
+  // Pages of simulated memory the platform allocated for a table it
+  // installed (the HOB list); freed when the platform goes.
+  void KeepPlatformPages(std::uint64_t address, std::size_t pages);
+
  private:
+  void Publish();
+
   Platform& platform_;
+  std::vector<ConfigRecord> entries_;
+  std::vector<ConfigRecord> history_;
+  std::unique_ptr<EFI_CONFIGURATION_TABLE[]> array_;
+  struct PageRun {
+    std::uint64_t address;
+    std::size_t pages;
+  };
+  std::vector<PageRun> platform_pages_;
 };
+
+using ConfigRecord = ConfigurationTable::ConfigRecord;
 
 }  // namespace dxesim

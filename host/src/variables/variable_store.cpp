@@ -1,0 +1,496 @@
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "dxesim/guid_text.h"
+#include "dxesim/variables.h"
+
+namespace dxesim {
+namespace {
+
+constexpr UINT32 kAccessAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kAuthenticatedAttributes = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+                                            EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
+                                            EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
+constexpr UINT32 kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | kAccessAttributes |
+                                    EFI_VARIABLE_HARDWARE_ERROR_RECORD | kAuthenticatedAttributes |
+                                    EFI_VARIABLE_APPEND_WRITE;
+// Hardware error records live in non-volatile storage visible at runtime.
+constexpr UINT32 kHardwareErrorRecordNeeds = EFI_VARIABLE_NON_VOLATILE | kAccessAttributes;
+
+constexpr int kStoreFormatVersion = 1;
+
+std::size_t NameBytes(const std::u16string& name) { return (name.size() + 1) * sizeof(CHAR16); }
+
+// Reads a caller's null-terminated name, never past `max_chars` code units.
+std::optional<std::u16string> ReadName(const CHAR16* name, std::size_t max_chars) {
+  for (std::size_t i = 0; i < max_chars; ++i) {
+    if (name[i] == u'\0') return std::u16string(name, i);
+  }
+  return std::nullopt;
+}
+
+std::string HexOf(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> BytesOfHex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> CodeUnitBytes(const std::u16string& name) {
+  std::vector<std::uint8_t> out;
+  for (char16_t c : name) {
+    out.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return out;
+}
+
+bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+std::string Hex(std::uint64_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << std::uppercase << value;
+  return out.str();
+}
+
+// The calling service's thunks: each finds the live platform's store.
+EFI_STATUS EFIAPI GetVariableService(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                     UINTN* DataSize, VOID* Data) {
+  ServiceCall call("GetVariable", __builtin_return_address(0));
+  return call.platform.variables().GetVariable(call, VariableName, VendorGuid, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI GetNextVariableNameService(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid) {
+  ServiceCall call("GetNextVariableName", __builtin_return_address(0));
+  return call.platform.variables().GetNextVariableName(call, VariableNameSize, VariableName, VendorGuid);
+}
+
+EFI_STATUS EFIAPI SetVariableService(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                     UINTN DataSize, const VOID* Data) {
+  ServiceCall call("SetVariable", __builtin_return_address(0));
+  return call.platform.variables().SetVariable(call, VariableName, VendorGuid, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI QueryVariableInfoService(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
+                                           UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize) {
+  ServiceCall call("QueryVariableInfo", __builtin_return_address(0));
+  return call.platform.variables().QueryVariableInfo(call, Attributes, MaximumVariableStorageSize,
+                                                     RemainingVariableStorageSize, MaximumVariableSize);
+}
+
+}  // namespace
+
+std::string VariableNameToUtf8(std::u16string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char32_t cp = name[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+      ++i;
+    } else if (IsSurrogate(static_cast<char16_t>(cp))) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string VariableNameFromUtf8(std::string_view text) {
+  std::u16string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    bool ok = length != 0 && i + length <= text.size();
+    char32_t cp = 0;
+    if (ok) {
+      cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+      for (std::size_t k = 1; k < length && ok; ++k) {
+        ok = (byte(i + k) & 0xC0) == 0x80;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+      }
+    }
+    if (!ok) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += length;
+  }
+  return out;
+}
+
+bool VariableStore::Key::operator<(const Key& other) const {
+  if (name != other.name) return name < other.name;
+  return std::memcmp(&guid, &other.guid, sizeof(EFI_GUID)) < 0;
+}
+
+VariableStore::VariableStore(Platform& platform, const std::filesystem::path& store)
+    : platform_(platform), store_(store) {
+  Load();
+}
+
+VariableStore::~VariableStore() = default;
+
+void VariableStore::FillRuntimeServices(EFI_RUNTIME_SERVICES& rt) {
+  rt.GetVariable = &GetVariableService;
+  rt.GetNextVariableName = &GetNextVariableNameService;
+  rt.SetVariable = &SetVariableService;
+  rt.QueryVariableInfo = &QueryVariableInfoService;
+}
+
+void VariableStore::Load() {
+  std::error_code ec;
+  if (store_.empty() || !std::filesystem::exists(store_, ec)) return;
+  auto refuse = [&](const std::string& why) {
+    platform_.faults().Record("host", "variable store", store_.string() + ": " + why);
+  };
+  std::ifstream in(store_);
+  nlohmann::json doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("variables") || !doc["variables"].is_array()) {
+    refuse("not a variable store (a JSON object with a \"variables\" array)");
+    return;
+  }
+  for (const nlohmann::json& entry : doc["variables"]) {
+    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() || !entry.contains("guid") ||
+        !entry["guid"].is_string() || !entry.contains("attributes") || !entry["attributes"].is_number_unsigned() ||
+        !entry.contains("data") || !entry["data"].is_string()) {
+      refuse("an entry lacks name, guid, attributes or data");
+      continue;
+    }
+    std::u16string name = VariableNameFromUtf8(entry["name"].get<std::string>());
+    if (entry.contains("name_ucs2")) {
+      auto units = entry["name_ucs2"].is_string() ? BytesOfHex(entry["name_ucs2"].get<std::string>()) : std::nullopt;
+      if (!units || units->size() % 2 != 0) {
+        refuse("bad name_ucs2 of " + entry["name"].get<std::string>());
+        continue;
+      }
+      name.clear();
+      for (std::size_t i = 0; i < units->size(); i += 2)
+        name += static_cast<char16_t>((*units)[i] | (*units)[i + 1] << 8);
+    }
+    std::optional<EFI_GUID> guid = ParseGuid(entry["guid"].get<std::string>());
+    std::optional<std::vector<std::uint8_t>> data = BytesOfHex(entry["data"].get<std::string>());
+    std::uint64_t attributes = entry["attributes"].get<std::uint64_t>();
+    if (!guid || !data || data->empty() || name.empty() || attributes > UINT32_MAX ||
+        (attributes & EFI_VARIABLE_NON_VOLATILE) == 0 || (attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+      refuse("bad entry for " + entry["name"].get<std::string>());
+      continue;
+    }
+    variables_[Key{name, *guid}] = Value{static_cast<UINT32>(attributes), std::move(*data)};
+  }
+}
+
+bool VariableStore::Commit(Map next, bool non_volatile_changed, std::string* error) {
+  if (non_volatile_changed && !store_.empty()) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [key, value] : next) {
+      if ((value.attributes & EFI_VARIABLE_NON_VOLATILE) == 0) continue;
+      nlohmann::json entry = {{"name", VariableNameToUtf8(key.name)},
+                              {"guid", FormatGuid(key.guid)},
+                              {"attributes", value.attributes},
+                              {"data", HexOf(value.data)}};
+      if (VariableNameFromUtf8(VariableNameToUtf8(key.name)) != key.name)
+        entry["name_ucs2"] = HexOf(CodeUnitBytes(key.name));
+      list.push_back(std::move(entry));
+    }
+    nlohmann::json doc = {{"version", kStoreFormatVersion}, {"variables", std::move(list)}};
+    // Written beside the store and renamed over it, so a store file is
+    // always whole.
+    std::filesystem::path temporary = store_;
+    temporary += ".tmp";
+    std::error_code ec;
+    if (store_.has_parent_path()) std::filesystem::create_directories(store_.parent_path(), ec);
+    {
+      std::ofstream out(temporary, std::ios::trunc);
+      out << doc.dump(2) << "\n";
+      out.close();
+      if (!out) {
+        *error = "cannot write " + temporary.string();
+        return false;
+      }
+    }
+    std::filesystem::rename(temporary, store_, ec);
+    if (ec) {
+      *error = "cannot replace " + store_.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  variables_ = std::move(next);
+  return true;
+}
+
+void VariableStore::Set(const Variable& variable) {
+  Map next = variables_;
+  Key key{variable.name, variable.guid};
+  bool non_volatile = (variable.attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+  if (auto old = next.find(key); old != next.end()) {
+    non_volatile = non_volatile || (old->second.attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+    next.erase(old);
+  }
+  if (!variable.data.empty()) next[key] = Value{variable.attributes, variable.data};
+  std::string error;
+  if (!Commit(std::move(next), non_volatile, &error)) platform_.faults().Record("host", "variable store", error);
+}
+
+std::optional<Variable> VariableStore::Get(std::u16string_view name, const EFI_GUID& guid) const {
+  auto it = variables_.find(Key{std::u16string(name), guid});
+  if (it == variables_.end()) return std::nullopt;
+  return Variable{it->first.name, it->first.guid, it->second.attributes, it->second.data};
+}
+
+std::vector<Variable> VariableStore::All() const {
+  std::vector<Variable> out;
+  for (const auto& [key, value] : variables_) out.push_back({key.name, key.guid, value.attributes, value.data});
+  return out;
+}
+
+void VariableStore::Lock(std::u16string name, EFI_GUID guid) { lock_requests_.insert(Key{std::move(name), guid}); }
+
+void VariableStore::EndOfDxe() { end_of_dxe_ = true; }
+
+bool VariableStore::IsLocked(std::u16string_view name, const EFI_GUID& guid) const {
+  return end_of_dxe_ && lock_requests_.count(Key{std::u16string(name), guid}) != 0;
+}
+
+std::uint64_t VariableStore::UsedBytes(const Map& variables, bool non_volatile) const {
+  std::uint64_t used = 0;
+  for (const auto& [key, value] : variables) {
+    if (((value.attributes & EFI_VARIABLE_NON_VOLATILE) != 0) == non_volatile)
+      used += NameBytes(key.name) + value.data.size();
+  }
+  return used;
+}
+
+EFI_STATUS VariableStore::GetVariable(const ServiceCall& call, const CHAR16* name, const EFI_GUID* guid,
+                                      UINT32* attributes, UINTN* data_size, VOID* data) {
+  if (name == nullptr || guid == nullptr || data_size == nullptr) {
+    call.Fault("null VariableName, VendorGuid or DataSize");
+    return EFI_INVALID_PARAMETER;
+  }
+  std::optional<std::u16string> text = ReadName(name, kMaxNameChars);
+  if (!text) {
+    call.Fault("variable name has no terminator within " + std::to_string(kMaxNameChars) + " characters");
+    return EFI_INVALID_PARAMETER;
+  }
+  auto it = variables_.find(Key{*text, *guid});
+  if (it == variables_.end()) return EFI_NOT_FOUND;
+  const Value& value = it->second;
+  // The attributes are returned with EFI_BUFFER_TOO_SMALL as well.
+  if (value.data.size() > *data_size) {
+    if (attributes != nullptr) *attributes = value.attributes;
+    *data_size = value.data.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (data == nullptr) {
+    call.Fault("null Data with a DataSize that holds the variable \"" + VariableNameToUtf8(*text) + "\"");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (attributes != nullptr) *attributes = value.attributes;
+  std::memcpy(data, value.data.data(), value.data.size());
+  *data_size = value.data.size();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::GetNextVariableName(const ServiceCall& call, UINTN* name_size, CHAR16* name,
+                                              EFI_GUID* guid) {
+  if (name_size == nullptr || name == nullptr || guid == nullptr) {
+    call.Fault("null VariableNameSize, VariableName or VendorGuid");
+    return EFI_INVALID_PARAMETER;
+  }
+  // The previous name must end within the buffer the caller says it has.
+  std::size_t room = std::min<std::size_t>(*name_size / sizeof(CHAR16), kMaxNameChars);
+  std::optional<std::u16string> previous = ReadName(name, room);
+  if (!previous) {
+    call.Fault("VariableName has no terminator within VariableNameSize (" + std::to_string(*name_size) +
+               " bytes)");
+    return EFI_INVALID_PARAMETER;
+  }
+  Map::const_iterator next;
+  if (previous->empty()) {
+    next = variables_.begin();
+  } else {
+    auto current = variables_.find(Key{*previous, *guid});
+    if (current == variables_.end()) {
+      call.Fault("VariableName \"" + VariableNameToUtf8(*previous) + "\" with VendorGuid " + FormatGuid(*guid) +
+                 " is not a variable");
+      return EFI_INVALID_PARAMETER;
+    }
+    next = std::next(current);
+  }
+  if (next == variables_.end()) return EFI_NOT_FOUND;
+  std::size_t needed = NameBytes(next->first.name);
+  if (*name_size < needed) {
+    *name_size = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(name, next->first.name.c_str(), needed);
+  *guid = next->first.guid;
+  *name_size = needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::SetVariable(const ServiceCall& call, const CHAR16* name, const EFI_GUID* guid,
+                                      UINT32 attributes, UINTN data_size, const VOID* data) {
+  VariableWrite write{call.caller, {}, guid != nullptr ? *guid : EFI_GUID{}, attributes, data_size, EFI_SUCCESS};
+  auto finish = [&](EFI_STATUS status) {
+    write.status = status;
+    writes_.push_back(write);
+    return status;
+  };
+  if (name == nullptr || guid == nullptr) {
+    call.Fault("null VariableName or VendorGuid");
+    return finish(EFI_INVALID_PARAMETER);
+  }
+  std::optional<std::u16string> text = ReadName(name, kMaxNameChars);
+  if (!text) {
+    call.Fault("variable name has no terminator within " + std::to_string(kMaxNameChars) + " characters");
+    return finish(EFI_INVALID_PARAMETER);
+  }
+  write.name = *text;
+  return finish(SetChecked(call, *text, *guid, attributes, data_size, data));
+}
+
+EFI_STATUS VariableStore::SetChecked(const ServiceCall& call, const std::u16string& name, const EFI_GUID& guid,
+                                     UINT32 attributes, UINTN data_size, const VOID* data) {
+  const std::string quoted = "\"" + VariableNameToUtf8(name) + "\"";
+  if (name.empty()) {
+    call.Fault("empty variable name");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (data_size != 0 && data == nullptr) {
+    call.Fault("null Data with DataSize " + std::to_string(data_size) + " for " + quoted);
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((attributes & ~kKnownAttributes) != 0) {
+    call.Fault("undefined attribute bits in " + Hex(attributes) + " for " + quoted);
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((attributes & kAuthenticatedAttributes) != 0) {
+    call.Fault("authenticated variable writes are not provided (" + quoted + ")");
+    return EFI_UNSUPPORTED;
+  }
+  const bool append = (attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  const UINT32 stored_attributes = attributes & ~EFI_VARIABLE_APPEND_WRITE;
+  // No access attributes, or no data without appending: the variable goes.
+  const bool remove = (attributes & kAccessAttributes) == 0 || (data_size == 0 && !append);
+  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+    call.Fault("runtime access without boot-service access for " + quoted);
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!remove && (attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0 &&
+      (attributes & kHardwareErrorRecordNeeds) != kHardwareErrorRecordNeeds) {
+    call.Fault("hardware error record without non-volatile, boot-service and runtime access for " + quoted);
+    return EFI_INVALID_PARAMETER;
+  }
+  if (IsLocked(name, guid)) return EFI_WRITE_PROTECTED;
+
+  Map next = variables_;
+  auto existing = next.find(Key{name, guid});
+  if (existing != next.end() && (attributes & kAccessAttributes) != 0 &&
+      existing->second.attributes != stored_attributes) {
+    call.Fault("attributes " + Hex(stored_attributes) + " differ from the stored " +
+               Hex(existing->second.attributes) + " of " + quoted);
+    return EFI_INVALID_PARAMETER;
+  }
+  bool non_volatile;
+  if (remove) {
+    if (existing == next.end()) return EFI_NOT_FOUND;
+    non_volatile = (existing->second.attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+    next.erase(existing);
+  } else {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::uint64_t size = data_size;
+    if (append && existing != next.end()) size += existing->second.data.size();
+    if (data_size > kMaxVariableSize || NameBytes(name) + size > kMaxVariableSize) {
+      call.Fault("variable " + quoted + " of " + std::to_string(size) + " bytes is larger than the " +
+                 std::to_string(kMaxVariableSize) + " a variable may hold");
+      return EFI_INVALID_PARAMETER;
+    }
+    non_volatile = (stored_attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+    if (append && existing != next.end()) {
+      existing->second.data.insert(existing->second.data.end(), bytes, bytes + data_size);
+    } else {
+      next[Key{name, guid}] = Value{stored_attributes, std::vector<std::uint8_t>(bytes, bytes + data_size)};
+    }
+    const std::uint64_t capacity = non_volatile ? kNonVolatileStorageSize : kVolatileStorageSize;
+    if (UsedBytes(next, non_volatile) > capacity) return EFI_OUT_OF_RESOURCES;
+  }
+  std::string error;
+  if (!Commit(std::move(next), non_volatile, &error)) {
+    call.Fault("the store file could not be written: " + error);
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::QueryVariableInfo(const ServiceCall& call, UINT32 attributes, UINT64* maximum_storage,
+                                            UINT64* remaining_storage, UINT64* maximum_variable) {
+  if (maximum_storage == nullptr || remaining_storage == nullptr || maximum_variable == nullptr) {
+    call.Fault("null output pointer");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (attributes == 0 || (attributes & ~kKnownAttributes) != 0 ||
+      (attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+    call.Fault("attributes " + Hex(attributes) + " name no storage (boot-service access is needed)");
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((attributes & kAuthenticatedAttributes) != 0) return EFI_UNSUPPORTED;
+  const bool non_volatile = (attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+  const std::uint64_t capacity = non_volatile ? kNonVolatileStorageSize : kVolatileStorageSize;
+  const std::uint64_t used = UsedBytes(variables_, non_volatile);
+  *maximum_storage = capacity;
+  *remaining_storage = used >= capacity ? 0 : capacity - used;
+  *maximum_variable = kMaxVariableSize;
+  return EFI_SUCCESS;
+}
+
+}  // namespace dxesim
