@@ -14,11 +14,11 @@ namespace {
   throw std::runtime_error(file.string() + ": " + what);
 }
 
-template <typename T>
-T Integer(const toml::node_view<const toml::node>& node, T fallback, const std::filesystem::path& file,
+template <typename T, typename View>
+T Integer(const View& node, T fallback, const std::filesystem::path& file,
           const char* key) {
   if (!node) return fallback;
-  auto value = node.value<std::int64_t>();
+  auto value = node.template value<std::int64_t>();
   if (!value || *value < 0 || static_cast<std::uint64_t>(*value) > std::numeric_limits<T>::max()) {
     Malformed(file, std::string("'") + key + "' must be an integer that fits its field");
   }
@@ -27,8 +27,9 @@ T Integer(const toml::node_view<const toml::node>& node, T fallback, const std::
 
 std::u16string Utf16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 
-EFI_GUID Guid(const toml::node_view<const toml::node>& node, const std::filesystem::path& file) {
-  auto text = node.value<std::string>();
+template <typename View>
+EFI_GUID Guid(const View& node, const std::filesystem::path& file) {
+  auto text = node.template value<std::string>();
   std::optional<EFI_GUID> guid = text ? ParseGuid(*text) : std::nullopt;
   if (!guid) Malformed(file, "a GUID must be in registry form, e.g. 709E6472-1BCD-43BD-8B6B-CD2D6D08B967");
   return *guid;

@@ -1,0 +1,7 @@
+#include "board_standins.h"
+
+namespace dxesim {
+
+void ApplyBoardStandIns(Platform&, const Board&, HobListBuilder&) {}
+
+}  // namespace dxesim
