@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unwind.h>
 
 #include "dxesim/config_table.h"
 #include "dxesim/crc32.h"
@@ -128,5 +129,29 @@ ServiceCall::ServiceCall(const char* service_name, const void* return_address)
     : platform(Platform::Current()), service(service_name), caller(platform.ImageAt(return_address)) {}
 
 void ServiceCall::Fault(std::string message) const { platform.faults().Record(caller, service, std::move(message)); }
+
+std::vector<std::string> ServiceCall::ImageChain() const {
+  struct Walk {
+    const Platform* platform;
+    std::vector<std::string> chain;
+  } walk{&platform, {}};
+  _Unwind_Backtrace(
+      [](_Unwind_Context* context, void* data) {
+        auto* w = static_cast<Walk*>(data);
+        std::string name = w->platform->ImageAt(reinterpret_cast<const void*>(_Unwind_GetIP(context)));
+        if (name != "host" && (w->chain.empty() || w->chain.back() != name)) w->chain.push_back(name);
+        return _URC_NO_REASON;
+      },
+      &walk);
+  return walk.chain;
+}
+
+std::string ServiceCall::Requester() const {
+  std::vector<std::string> chain = ImageChain();
+  for (const std::string& image : chain) {
+    if (image != caller) return image;
+  }
+  return caller;
+}
 
 }  // namespace dxesim

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dxesim/faults.h"
 #include "uefi/system_table.h"
@@ -89,6 +90,14 @@ struct ServiceCall {
   std::string caller;
   // Records a platform fault for this call.
   void Fault(std::string message) const;
+  // The images on the call stack, innermost first, each once per run of
+  // frames (e.g. {"acpi_manager", "northbridge_init"} when northbridge_init
+  // called into acpi_manager's protocol, which called this service).
+  std::vector<std::string> ImageChain() const;
+  // The image on whose behalf the caller made this call: the nearest image
+  // on the stack beyond the caller's own frames (northbridge_init in the
+  // example above), or the caller itself when no other image is on the stack.
+  std::string Requester() const;
 };
 
 }  // namespace dxesim
