@@ -58,7 +58,10 @@ TEST_F(HobListTest, InstalledListRoundTripsThroughTheConfigurationTable) {
   builder.SetBootMode(BOOT_ON_S3_RESUME)
       .SetMemory(0x40000000, 0x100000, 0x3F000000, 0x200000)
       .AddGuidHob(kMemoryInfo, memory_info)
-      .AddResourceDescriptor(0, 0x7, 0x100000, 0x3FF00000)
+      .AddResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY,
+                             EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED |
+                                 EFI_RESOURCE_ATTRIBUTE_TESTED,
+                             0x100000, 0x3FF00000)
       .AddMemoryAllocation(EfiBootServicesData, 0x3F000000, 0x1000)
       .AddGuidHob(kProcessorInfo, processor_info)
       .SetCpu(39, 16);
@@ -96,6 +99,17 @@ TEST_F(HobListTest, InstalledListRoundTripsThroughTheConfigurationTable) {
   EXPECT_EQ(std::memcmp(hobs[1].at + sizeof(EFI_HOB_GUID_TYPE), memory_info.data(), memory_info.size()), 0);
   EXPECT_EQ(hobs[1].at[sizeof(EFI_HOB_GUID_TYPE) + memory_info.size()], 0);
   EXPECT_EQ(hobs[4].length, sizeof(EFI_HOB_GUID_TYPE) + processor_info.size());
+
+  EFI_HOB_RESOURCE_DESCRIPTOR resource;
+  std::memcpy(&resource, hobs[2].at, sizeof(resource));
+  EXPECT_EQ(resource.ResourceType, EFI_RESOURCE_SYSTEM_MEMORY);
+  EXPECT_EQ(resource.PhysicalStart, 0x100000u);
+  EXPECT_EQ(resource.ResourceLength, 0x3FF00000u);
+  EFI_HOB_MEMORY_ALLOCATION allocation;
+  std::memcpy(&allocation, hobs[3].at, sizeof(allocation));
+  EXPECT_EQ(allocation.AllocDescriptor.MemoryType, EfiBootServicesData);
+  EXPECT_EQ(allocation.AllocDescriptor.MemoryBaseAddress, 0x3F000000u);
+  EXPECT_EQ(allocation.AllocDescriptor.MemoryLength, 0x1000u);
 
   EFI_HOB_CPU cpu;
   std::memcpy(&cpu, hobs[5].at, sizeof(cpu));
