@@ -30,8 +30,11 @@ namespace {
 
 constexpr std::uint64_t kPageMask = EFI_PAGE_SIZE - 1;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-// Cacheability every RAM range supports (UC, WC, WT, WB).
-constexpr UINT64 kRamAttributes = EFI_MEMORY_UC | 0x2 | 0x4 | EFI_MEMORY_WB;
+// Memory descriptor attribute bits EFI_MEMORY_WC and EFI_MEMORY_WT.
+constexpr UINT64 kMemoryWc = 0x2;
+constexpr UINT64 kMemoryWt = 0x4;
+// Cacheability every RAM range supports.
+constexpr UINT64 kRamAttributes = EFI_MEMORY_UC | kMemoryWc | kMemoryWt | EFI_MEMORY_WB;
 constexpr std::uint32_t kOemTypeFirst = 0x70000000;
 constexpr std::uint32_t kOsTypeFirst = 0x80000000;
 
