@@ -229,6 +229,9 @@ TEST_F(MemoryTest, CopyMemAndSetMemRefuseMemoryNobodyOwns) {
          bs()->SetMem(gone, 16, 0);
        }},
       {"fill of free memory", "SetMem", [&] { bs()->SetMem(reinterpret_cast<void*>(0x200000), 8, 0); }},
+      {"fill of the I/O APIC window", "SetMem", [&] { bs()->SetMem(reinterpret_cast<void*>(0xFEC00000), 4, 0); }},
+      {"copy from above the top of RAM", "CopyMem",
+       [&] { bs()->CopyMem(buffer, reinterpret_cast<void*>(memory().ram_top()), 4); }},
       {"fill of page zero", "SetMem", [&] { bs()->SetMem(reinterpret_cast<void*>(0x10), 8, 0); }},
       {"fill that wraps", "SetMem", [&] { bs()->SetMem(reinterpret_cast<void*>(~UINT64{0} - 4), 8, 0); }},
   };

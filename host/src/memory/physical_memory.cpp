@@ -29,6 +29,7 @@ namespace dxesim {
 namespace {
 
 constexpr std::uint64_t kPageMask = EFI_PAGE_SIZE - 1;
+constexpr std::uint64_t kFourGiB = 0x100000000;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 // Memory descriptor attribute bits EFI_MEMORY_WC and EFI_MEMORY_WT.
 constexpr UINT64 kMemoryWc = 0x2;
@@ -500,6 +501,12 @@ bool PhysicalMemory::Accessible(std::uint64_t address, std::uint64_t length, std
     return false;
   }
   const std::uint64_t end = address + length;
+  // Physical addresses above RAM and below 4 GiB are device windows or
+  // nothing; the host maps none of them.
+  if (address >= ram_top_ && address < kFourGiB) {
+    *why = Hex(address) + " is above the top of RAM (a device window or nothing), not memory";
+    return false;
+  }
   if (address >= ram_top_) return true;  // host memory: a driver's own data or stack
   if (address < base_) {
     *why = Hex(address) + " is not mapped (a null or truncated pointer?)";
