@@ -1,0 +1,218 @@
+#include "aml/aml_opcodes.h"
+
+namespace aml {
+namespace {
+
+constexpr UINT32 P = PkgLengthFollows;
+constexpr UINT32 L = HasTermList;
+constexpr UINT32 D = DefinesName;
+constexpr UINT32 N = NameLead;
+
+constexpr AmlArgKind Obj = ArgTermObject;
+constexpr AmlArgKind Name = ArgNameString;
+constexpr AmlArgKind Byte = ArgByte;
+constexpr AmlArgKind Word = ArgWord;
+constexpr AmlArgKind DWord = ArgDWord;
+constexpr AmlArgKind QWord = ArgQWord;
+constexpr AmlArgKind String = ArgAsciiString;
+
+template <typename... Kinds>
+constexpr AmlOpcodeRow Row(UINT8 opcode, UINT8 ext, UINT32 attributes, const CHAR8* name, Kinds... kinds) {
+  static_assert(sizeof...(Kinds) <= kAmlMaxArgs);
+  return AmlOpcodeRow{opcode, ext, sizeof...(Kinds), {static_cast<UINT32>(kinds)...}, attributes, name};
+}
+
+constexpr UINT8 X = AML_EXT_OP_PREFIX;
+
+}  // namespace
+
+// Rows in ascending order of (Opcode, ExtOpcode).
+constexpr AmlOpcodeRow AmlOpcodeRows[kAmlOpcodeRowCount] = {
+    Row(0x00, 0, 0, "ZeroOp"),
+    Row(0x01, 0, 0, "OneOp"),
+    Row(0x06, 0, D, "AliasOp", Name, Name),
+    Row(0x08, 0, D, "NameOp", Name, Obj),
+    Row(0x0A, 0, 0, "BytePrefix", Byte),
+    Row(0x0B, 0, 0, "WordPrefix", Word),
+    Row(0x0C, 0, 0, "DWordPrefix", DWord),
+    Row(0x0D, 0, 0, "StringPrefix", String),
+    Row(0x0E, 0, 0, "QWordPrefix", QWord),
+    Row(0x10, 0, P | L | D, "ScopeOp", Name),
+    Row(0x11, 0, P, "BufferOp", Obj),
+    Row(0x12, 0, P | L, "PackageOp", Byte),
+    Row(0x13, 0, P | L, "VarPackageOp", Obj),
+    Row(0x14, 0, P | L | D, "MethodOp", Name, Byte),
+    Row(0x2E, 0, N, "DualNamePrefix"),
+    Row(0x2F, 0, N, "MultiNamePrefix"),
+    Row('A', 0, N, "LeadNameChar"), Row('B', 0, N, "LeadNameChar"), Row('C', 0, N, "LeadNameChar"),
+    Row('D', 0, N, "LeadNameChar"), Row('E', 0, N, "LeadNameChar"), Row('F', 0, N, "LeadNameChar"),
+    Row('G', 0, N, "LeadNameChar"), Row('H', 0, N, "LeadNameChar"), Row('I', 0, N, "LeadNameChar"),
+    Row('J', 0, N, "LeadNameChar"), Row('K', 0, N, "LeadNameChar"), Row('L', 0, N, "LeadNameChar"),
+    Row('M', 0, N, "LeadNameChar"), Row('N', 0, N, "LeadNameChar"), Row('O', 0, N, "LeadNameChar"),
+    Row('P', 0, N, "LeadNameChar"), Row('Q', 0, N, "LeadNameChar"), Row('R', 0, N, "LeadNameChar"),
+    Row('S', 0, N, "LeadNameChar"), Row('T', 0, N, "LeadNameChar"), Row('U', 0, N, "LeadNameChar"),
+    Row('V', 0, N, "LeadNameChar"), Row('W', 0, N, "LeadNameChar"), Row('X', 0, N, "LeadNameChar"),
+    Row('Y', 0, N, "LeadNameChar"), Row('Z', 0, N, "LeadNameChar"),
+    Row(X, 0x01, D, "MutexOp", Name, Byte),
+    Row(X, 0x02, D, "EventOp", Name),
+    Row(X, 0x12, 0, "CondRefOfOp", Obj, Obj),
+    Row(X, 0x13, 0, "CreateFieldOp", Obj, Obj, Obj, Name),
+    Row(X, 0x1F, 0, "LoadTableOp", Obj, Obj, Obj, Obj, Obj, Obj),
+    Row(X, 0x20, 0, "LoadOp", Name, Obj),
+    Row(X, 0x21, 0, "StallOp", Obj),
+    Row(X, 0x22, 0, "SleepOp", Obj),
+    Row(X, 0x23, 0, "AcquireOp", Obj, Word),
+    Row(X, 0x24, 0, "SignalOp", Obj),
+    Row(X, 0x25, 0, "WaitOp", Obj, Obj),
+    Row(X, 0x26, 0, "ResetOp", Obj),
+    Row(X, 0x27, 0, "ReleaseOp", Obj),
+    Row(X, 0x28, 0, "FromBCDOp", Obj, Obj),
+    Row(X, 0x29, 0, "ToBCDOp", Obj, Obj),
+    Row(X, 0x2A, 0, "UnloadOp", Obj),
+    Row(X, 0x30, 0, "RevisionOp"),
+    Row(X, 0x31, 0, "DebugOp"),
+    Row(X, 0x32, 0, "FatalOp", Byte, DWord, Obj),
+    Row(X, 0x33, 0, "TimerOp"),
+    Row(X, 0x80, D, "OpRegionOp", Name, Byte, Obj, Obj),
+    Row(X, 0x81, P, "FieldOp", Name, Byte),
+    Row(X, 0x82, P | L | D, "DeviceOp", Name),
+    Row(X, 0x83, P | L | D, "ProcessorOp", Name, Byte, DWord, Byte),
+    Row(X, 0x84, P | L | D, "PowerResOp", Name, Byte, Word),
+    Row(X, 0x85, P | L | D, "ThermalZoneOp", Name),
+    Row(X, 0x86, P, "IndexFieldOp", Name, Name, Byte),
+    Row(X, 0x87, P, "BankFieldOp", Name, Name, Obj, Byte),
+    Row(X, 0x88, D, "DataRegionOp", Name, Obj, Obj, Obj),
+    Row(0x5C, 0, N, "RootChar"),
+    Row(0x5E, 0, N, "ParentPrefixChar"),
+    Row(0x5F, 0, N, "LeadNameChar"),
+    Row(0x60, 0, 0, "Local0Op"), Row(0x61, 0, 0, "Local1Op"), Row(0x62, 0, 0, "Local2Op"),
+    Row(0x63, 0, 0, "Local3Op"), Row(0x64, 0, 0, "Local4Op"), Row(0x65, 0, 0, "Local5Op"),
+    Row(0x66, 0, 0, "Local6Op"), Row(0x67, 0, 0, "Local7Op"),
+    Row(0x68, 0, 0, "Arg0Op"), Row(0x69, 0, 0, "Arg1Op"), Row(0x6A, 0, 0, "Arg2Op"), Row(0x6B, 0, 0, "Arg3Op"),
+    Row(0x6C, 0, 0, "Arg4Op"), Row(0x6D, 0, 0, "Arg5Op"), Row(0x6E, 0, 0, "Arg6Op"),
+    Row(0x70, 0, 0, "StoreOp", Obj, Obj),
+    Row(0x71, 0, 0, "RefOfOp", Obj),
+    Row(0x72, 0, 0, "AddOp", Obj, Obj, Obj),
+    Row(0x73, 0, 0, "ConcatOp", Obj, Obj, Obj),
+    Row(0x74, 0, 0, "SubtractOp", Obj, Obj, Obj),
+    Row(0x75, 0, 0, "IncrementOp", Obj),
+    Row(0x76, 0, 0, "DecrementOp", Obj),
+    Row(0x77, 0, 0, "MultiplyOp", Obj, Obj, Obj),
+    Row(0x78, 0, 0, "DivideOp", Obj, Obj, Obj, Obj),
+    Row(0x79, 0, 0, "ShiftLeftOp", Obj, Obj, Obj),
+    Row(0x7A, 0, 0, "ShiftRightOp", Obj, Obj, Obj),
+    Row(0x7B, 0, 0, "AndOp", Obj, Obj, Obj),
+    Row(0x7C, 0, 0, "NandOp", Obj, Obj, Obj),
+    Row(0x7D, 0, 0, "OrOp", Obj, Obj, Obj),
+    Row(0x7E, 0, 0, "NorOp", Obj, Obj, Obj),
+    Row(0x7F, 0, 0, "XorOp", Obj, Obj, Obj),
+    Row(0x80, 0, 0, "NotOp", Obj, Obj),
+    Row(0x81, 0, 0, "FindSetLeftBitOp", Obj, Obj),
+    Row(0x82, 0, 0, "FindSetRightBitOp", Obj, Obj),
+    Row(0x83, 0, 0, "DerefOfOp", Obj),
+    Row(0x84, 0, 0, "ConcatResOp", Obj, Obj, Obj),
+    Row(0x85, 0, 0, "ModOp", Obj, Obj, Obj),
+    Row(0x86, 0, 0, "NotifyOp", Obj, Obj),
+    Row(0x87, 0, 0, "SizeOfOp", Obj),
+    Row(0x88, 0, 0, "IndexOp", Obj, Obj, Obj),
+    Row(0x89, 0, 0, "MatchOp", Obj, Byte, Obj, Byte, Obj, Obj),
+    Row(0x8A, 0, 0, "CreateDWordFieldOp", Obj, Obj, Name),
+    Row(0x8B, 0, 0, "CreateWordFieldOp", Obj, Obj, Name),
+    Row(0x8C, 0, 0, "CreateByteFieldOp", Obj, Obj, Name),
+    Row(0x8D, 0, 0, "CreateBitFieldOp", Obj, Obj, Name),
+    Row(0x8E, 0, 0, "ObjectTypeOp", Obj),
+    Row(0x8F, 0, 0, "CreateQWordFieldOp", Obj, Obj, Name),
+    Row(0x90, 0, 0, "LandOp", Obj, Obj),
+    Row(0x91, 0, 0, "LorOp", Obj, Obj),
+    Row(0x92, 0, 0, "LnotOp", Obj),
+    Row(0x93, 0, 0, "LEqualOp", Obj, Obj),
+    Row(0x94, 0, 0, "LGreaterOp", Obj, Obj),
+    Row(0x95, 0, 0, "LLessOp", Obj, Obj),
+    Row(0x96, 0, 0, "ToBufferOp", Obj, Obj),
+    Row(0x97, 0, 0, "ToDecimalStringOp", Obj, Obj),
+    Row(0x98, 0, 0, "ToHexStringOp", Obj, Obj),
+    Row(0x99, 0, 0, "ToIntegerOp", Obj, Obj),
+    Row(0x9C, 0, 0, "ToStringOp", Obj, Obj, Obj),
+    Row(0x9D, 0, 0, "CopyObjectOp", Obj, Obj),
+    Row(0x9E, 0, 0, "MidOp", Obj, Obj, Obj),
+    Row(0x9F, 0, 0, "ContinueOp"),
+    Row(0xA0, 0, P | L, "IfOp", Obj),
+    Row(0xA1, 0, P | L, "ElseOp"),
+    Row(0xA2, 0, P | L, "WhileOp", Obj),
+    Row(0xA3, 0, 0, "NoopOp"),
+    Row(0xA4, 0, 0, "ReturnOp", Obj),
+    Row(0xA5, 0, 0, "BreakOp"),
+    Row(0xCC, 0, 0, "BreakPointOp"),
+    Row(0xFF, 0, 0, "OnesOp"),
+};
+
+namespace {
+
+constexpr bool RowsAscend() {
+  for (UINTN i = 1; i < kAmlOpcodeRowCount; ++i) {
+    const AmlOpcodeRow& a = AmlOpcodeRows[i - 1];
+    const AmlOpcodeRow& b = AmlOpcodeRows[i];
+    if (a.Opcode > b.Opcode || (a.Opcode == b.Opcode && a.ExtOpcode >= b.ExtOpcode)) return false;
+  }
+  return true;
+}
+static_assert(RowsAscend(), "opcode rows must stay in ascending encoding order");
+static_assert(AmlOpcodeRows[kAmlOpcodeRowCount - 1].Opcode == 0xFF, "all 143 rows present");
+
+constexpr UINTN kByteValues = 256;
+constexpr UINT8 kNoRow = 0xFF;
+static_assert(kAmlOpcodeRowCount < kNoRow);
+
+// Index of the first row for each first byte, and for each second byte after
+// the extended-opcode prefix; derived from the rows at compile time so that
+// the rows stay the only description of the opcode set.
+struct AmlRowIndex {
+  UINT8 Primary[kByteValues];
+  UINT8 Extended[kByteValues];
+};
+
+constexpr AmlRowIndex BuildRowIndex() {
+  AmlRowIndex index{};
+  for (UINTN b = 0; b < kByteValues; ++b) {
+    index.Primary[b] = kNoRow;
+    index.Extended[b] = kNoRow;
+  }
+  for (UINTN i = 0; i < kAmlOpcodeRowCount; ++i) {
+    const AmlOpcodeRow& row = AmlOpcodeRows[i];
+    UINT8* slot = row.Opcode == AML_EXT_OP_PREFIX ? &index.Extended[row.ExtOpcode]
+                  : row.ExtOpcode == 0            ? &index.Primary[row.Opcode]
+                                                  : nullptr;
+    if (slot != nullptr && *slot == kNoRow) *slot = static_cast<UINT8>(i);
+  }
+  return index;
+}
+
+constexpr AmlRowIndex kRowIndex = BuildRowIndex();
+static_assert(kRowIndex.Primary[AML_EXT_OP_PREFIX] == kNoRow);
+static_assert(kRowIndex.Extended[0x82] != kNoRow && AmlOpcodeRows[kRowIndex.Extended[0x82]].ArgCount == 1);
+
+constexpr EFI_ACPI_DATA_TYPE kArgKindDataTypes[kAmlArgKindCount] = {
+    EFI_ACPI_DATA_TYPE_NONE,        EFI_ACPI_DATA_TYPE_OPCODE, EFI_ACPI_DATA_TYPE_UINT,
+    EFI_ACPI_DATA_TYPE_UINT,        EFI_ACPI_DATA_TYPE_UINT,   EFI_ACPI_DATA_TYPE_UINT,
+    EFI_ACPI_DATA_TYPE_NAME_STRING, EFI_ACPI_DATA_TYPE_STRING, EFI_ACPI_DATA_TYPE_CHILD,
+};
+
+}  // namespace
+
+EFI_ACPI_DATA_TYPE AmlArgKindDataType(UINT32 kind) {
+  return kind < kAmlArgKindCount ? kArgKindDataTypes[kind] : EFI_ACPI_DATA_TYPE_NONE;
+}
+
+const AmlOpcodeRow* LookupAmlOpcode(const UINT8* p, UINTN available) {
+  if (p == nullptr || available == 0) return nullptr;
+  UINT8 slot;
+  if (p[0] == AML_EXT_OP_PREFIX) {
+    if (available < 2) return nullptr;
+    slot = kRowIndex.Extended[p[1]];
+  } else {
+    slot = kRowIndex.Primary[p[0]];
+  }
+  return slot == kNoRow ? nullptr : &AmlOpcodeRows[slot];
+}
+
+}  // namespace aml
