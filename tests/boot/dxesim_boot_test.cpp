@@ -1,0 +1,81 @@
+// `dxesim boot` on the default board, run as a firmware engineer runs it:
+// the three images start, the summary names what happened and the outputs
+// land in the output folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct BootRun {
+  int exit_status = -1;
+  std::string output;
+  json summary;
+  fs::path out;
+};
+
+BootRun RunDxesimBoot(const std::string& name, const std::string& extra = "") {
+  BootRun run;
+  run.out = fs::path(::testing::TempDir()) / ("dxesim-" + name);
+  fs::remove_all(run.out);
+  std::string log = (run.out.string() + ".log");
+  std::string command = std::string(DXESIM_BINARY_DIR) + "/tools/dxesim/dxesim boot --board " + DXESIM_SOURCE_DIR +
+                        "/boards/default --out " + run.out.string() + " " + extra + " > " + log + " 2>&1";
+  int status = std::system(command.c_str());
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(log);
+  run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream summary(run.out / "summary.json");
+  if (summary) run.summary = json::parse(summary, nullptr, false);
+  return run;
+}
+
+TEST(DxesimBoot, BootsTheThreeImagesOnTheDefaultBoard) {
+  BootRun run = RunDxesimBoot("default");
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_TRUE(run.summary.is_object()) << "no summary.json";
+  ASSERT_EQ(run.summary["images"].size(), 3u);
+  for (const auto& image : run.summary["images"]) {
+    EXPECT_TRUE(image["started"].get<bool>()) << image;
+    EXPECT_EQ(image["status"], "EFI_SUCCESS") << image;
+  }
+  EXPECT_TRUE(run.summary["faults"].empty()) << run.summary["faults"];
+  EXPECT_EQ(run.summary["phases"].back(), "exit boot services");
+  // Every image reports its start to the status-code service.
+  std::set<std::string> reporters;
+  for (const auto& code : run.summary["status_codes"]) reporters.insert(code["by"].get<std::string>());
+  for (const char* image : {"acpi_manager", "southbridge_init", "northbridge_init"}) {
+    EXPECT_TRUE(reporters.count(image)) << image << " reported nothing";
+  }
+  // The human summary names the images and the outcome.
+  EXPECT_NE(run.output.find("acpi_manager: EFI_SUCCESS"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("boot succeeded"), std::string::npos) << run.output;
+}
+
+TEST(DxesimBoot, StartOrderIsSelectable) {
+  BootRun run = RunDxesimBoot("reversed", "--order northbridge_init,southbridge_init,acpi_manager");
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_EQ(run.summary["images"].size(), 3u);
+  EXPECT_EQ(run.summary["images"][0]["name"], "northbridge_init");
+  EXPECT_EQ(run.summary["images"][2]["name"], "acpi_manager");
+  for (const auto& image : run.summary["images"]) EXPECT_EQ(image["status"], "EFI_SUCCESS") << image;
+}
+
+TEST(DxesimBoot, UnknownImageFailsTheBoot) {
+  BootRun run = RunDxesimBoot("missing", "--order acpi_manager,no_such_driver");
+  EXPECT_NE(run.exit_status, 0) << run.output;
+  ASSERT_TRUE(run.summary.is_object());
+  EXPECT_FALSE(run.summary["succeeded"].get<bool>());
+  EXPECT_FALSE(run.summary["faults"].empty());
+}
+
+}  // namespace
