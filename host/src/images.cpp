@@ -56,13 +56,7 @@ ImageRegistry::~ImageRegistry() {
 
 std::filesystem::path ImageRegistry::DefaultImageDir() {
   if (const char* dir = std::getenv("DXESIM_IMAGE_DIR"); dir != nullptr && *dir != '\0') return dir;
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  for (std::filesystem::path dir = exe.parent_path(); !dir.empty() && dir != dir.root_path();
-       dir = dir.parent_path()) {
-    if (std::filesystem::is_directory(dir / "images", ec)) return dir / "images";
-  }
-  return "images";
+  return DXESIM_BUILD_IMAGE_DIR;
 }
 
 int ImageRegistry::LoadByName(const std::string& name) { return Load(DefaultImageDir() / (name + ".so")); }
