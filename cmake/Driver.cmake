@@ -12,6 +12,11 @@ else()
   # can leave a driver's frames.
   list(REMOVE_ITEM DXESIM_DRIVER_FLAGS -fno-asynchronous-unwind-tables)
   list(APPEND DXESIM_DRIVER_FLAGS -fPIC)
+  if(DXESIM_SANITIZE)
+    # The function-type and vptr checks need type information, which would
+    # give a driver image exported symbols besides its entry point.
+    list(APPEND DXESIM_DRIVER_FLAGS -fno-sanitize=function,vptr)
+  endif()
 endif()
 
 # dxesim_driver_library(<name> SOURCES ...): support code that drivers link
