@@ -98,6 +98,7 @@ Platform::Platform(const PlatformOptions& options) {
 Platform::~Platform() {
   // Images go first (their modules are unloaded), then the firmware core.
   images_.reset();
+  kept_.clear();
   status_codes_.reset();
   resets_.reset();
   hardware_.reset();

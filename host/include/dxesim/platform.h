@@ -60,12 +60,21 @@ class Platform {
   // Name of the image whose code contains `address` ("host" when none does).
   std::string ImageAt(const void* address) const;
 
+  // Keeps a stand-in (another firmware driver's protocol instance, a device)
+  // alive as long as the platform; released before the firmware core.
+  template <typename T>
+  T& Keep(std::shared_ptr<T> object) {
+    kept_.push_back(object);
+    return *object;
+  }
+
   // Recomputes the CRC32 of the system table and the service tables after a
   // change (e.g. a new configuration-table entry).
   void UpdateTableCrcs();
 
  private:
   FaultLog faults_;
+  std::vector<std::shared_ptr<void>> kept_;
   std::unique_ptr<PhysicalMemory> memory_;
   std::unique_ptr<EventCore> events_;
   std::unique_ptr<HandleDatabase> handles_;
