@@ -84,6 +84,14 @@ class PhysicalMemory {
   // Owner of the live allocation (pool buffer or pages) holding `address`;
   // "" when none does.
   std::string OwnerOf(std::uint64_t address) const;
+  // The image an allocation was made for (ServiceCall::Requester): the
+  // driver that called into another's protocol, which allocated. Recorded
+  // by the services at each allocation; "" when unknown.
+  void NoteRequester(std::uint64_t address, std::string requester) { requesters_[address] = std::move(requester); }
+  std::string RequesterOf(std::uint64_t address) const {
+    auto it = requesters_.find(address);
+    return it != requesters_.end() ? it->second : std::string();
+  }
   // Every live allocation, by address.
   std::vector<Allocation> Outstanding() const;
   // Live allocations of images (owner neither "host" nor "platform"), sorted
@@ -110,6 +118,7 @@ class PhysicalMemory {
 
  private:
   friend struct MemoryServices;
+  std::map<std::uint64_t, std::string> requesters_;  // by allocation address (stale entries are overwritten)
 
   struct PageBlock {
     std::uint64_t pages;

@@ -1,6 +1,7 @@
 #include "dxesim/boot_report.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -37,11 +38,7 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-std::string Utf8(const std::u16string& name) {
-  std::string out;
-  for (char16_t c : name) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
+std::string Utf8(const std::u16string& name) { return VariableNameToUtf8(name); }
 
 std::string StatusText(EFI_STATUS status) {
   static const std::map<EFI_STATUS, const char*> kNames = {
@@ -70,6 +67,33 @@ std::string OemText(const std::vector<std::uint8_t>& bytes, std::size_t at, std:
   return out;
 }
 
+// Which image installed a published table. The published copy sits in
+// acpi_manager's root-table block; the store's own copy of the same bytes was
+// allocated on behalf of the driver that handed the table over (acpi_manager
+// itself for the tables it builds or loads).
+std::string TableInstaller(const PublishedTable& t, Platform& platform) {
+  PhysicalMemory& memory = platform.memory();
+  const bool root_table = t.signature == "RSDP" || t.signature == "RSDT" || t.signature == "XSDT";
+  std::vector<PhysicalMemory::Allocation> live = memory.Outstanding();
+  const PhysicalMemory::Allocation* holder = nullptr;
+  for (const auto& a : live) {
+    if (a.address <= t.address && t.address < a.address + a.size) holder = &a;
+  }
+  if (root_table || holder == nullptr) return holder != nullptr ? holder->owner : memory.OwnerOf(t.address);
+  if (holder->address == t.address) {
+    std::string requester = memory.RequesterOf(holder->address);
+    return requester.empty() ? holder->owner : requester;
+  }
+  for (const auto& a : live) {
+    if (&a == holder || a.size < t.bytes.size() || a.owner == "host" || a.owner == "platform") continue;
+    if (std::memcmp(reinterpret_cast<const void*>(a.address), t.bytes.data(), t.bytes.size()) == 0) {
+      std::string requester = memory.RequesterOf(a.address);
+      return requester.empty() ? a.owner : requester;
+    }
+  }
+  return holder->owner;
+}
+
 json TableJson(const PublishedTable& t, Platform& platform) {
   json j = {{"signature", t.signature}, {"address", Hex(t.address, 8)}, {"length", t.bytes.size()},
             {"file", "acpi/" + t.file_name}, {"in_rsdt", t.in_rsdt}, {"in_xsdt", t.in_xsdt},
@@ -91,7 +115,7 @@ json TableJson(const PublishedTable& t, Platform& platform) {
   } else if (t.signature == "FACS" && t.bytes.size() > 32) {
     j["revision"] = t.bytes[32];
   }
-  j["installed_by"] = platform.memory().OwnerOf(t.address);
+  j["installed_by"] = TableInstaller(t, platform);
   return j;
 }
 

@@ -3,6 +3,7 @@
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "dxesim/reset.h"
+#include "dxesim/variables.h"
 #include "uefi/event_groups.h"
 
 namespace dxesim {
@@ -45,7 +46,12 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
     }
   }
   EventCore& events = platform.events();
-  bool carry_on = RunPhase(outcome, "end of DXE", [&] { events.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID); }) &&
+  bool carry_on = RunPhase(outcome, "end of DXE",
+                           [&] {
+                             events.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+                             // Variable locks requested so far take effect now.
+                             platform.variables().EndOfDxe();
+                           }) &&
                   RunPhase(outcome, "ready to boot", [&] { events.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT); });
   if (carry_on && options.legacy_boot) {
     carry_on = RunPhase(outcome, "legacy boot", [&] { events.SignalGroup(EFI_EVENT_LEGACY_BOOT_GUID); });

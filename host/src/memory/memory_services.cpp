@@ -10,7 +10,10 @@ struct MemoryServices {
   static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                          EFI_PHYSICAL_ADDRESS* Memory) {
     ServiceCall call("AllocatePages", __builtin_return_address(0));
-    return call.platform.memory().AllocatePages(call.service, call.caller, Type, MemoryType, Pages, Memory);
+    EFI_STATUS status =
+        call.platform.memory().AllocatePages(call.service, call.caller, Type, MemoryType, Pages, Memory);
+    if (!EFI_ERROR(status)) call.platform.memory().NoteRequester(*Memory, call.Requester());
+    return status;
   }
 
   static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
@@ -27,7 +30,11 @@ struct MemoryServices {
 
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
     ServiceCall call("AllocatePool", __builtin_return_address(0));
-    return call.platform.memory().AllocatePool(call.service, call.caller, PoolType, Size, Buffer);
+    EFI_STATUS status = call.platform.memory().AllocatePool(call.service, call.caller, PoolType, Size, Buffer);
+    if (!EFI_ERROR(status)) {
+      call.platform.memory().NoteRequester(reinterpret_cast<std::uint64_t>(*Buffer), call.Requester());
+    }
+    return status;
   }
 
   static EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
