@@ -1,6 +1,85 @@
+// acpi_manager's entry point and start-up: the built-in tables, the
+// ready-to-boot notifications, the static tables of the firmware volume,
+// the three ACPI protocols on one handle and the first publication.
+#include "acpi_protocols.h"
+#include "driver_start.h"
+#include "platform_tables/built_in_tables.h"
+// TRANSITION: the ready-to-boot fixups are being written beside this file;
+// until their header is in the tree the notification is a placeholder.
+#if __has_include("platform_tables/ready_to_boot.h")
+#include "platform_tables/ready_to_boot.h"
+#define ACPI_MANAGER_HAVE_READY_TO_BOOT 1
+#endif
+#include "root_tables.h"
+#include "sdt/sdt_protocol.h"
 #include "support/driver_support.h"
+#include "support/events.h"
+#include "support/pool.h"
+#include "support/status_code.h"
+#include "uefi/protocols/acpi_sdt.h"
+
+namespace acpi_manager {
+
+namespace {
+
+// Context record of the DSDT fixups and final publication at ready-to-boot.
+constexpr UINTN kReadyToBootContextSize = 80;
+// The MP configuration table for legacy operating systems is built at
+// ready-to-boot; until its builder is part of this driver the notification
+// keeps its place as the first ready-to-boot event and does nothing.
+VOID EFIAPI MpTableReadyToBootNotify(EFI_EVENT /*Event*/, VOID* /*Context*/) {}
+
+#ifndef ACPI_MANAGER_HAVE_READY_TO_BOOT
+VOID EFIAPI AcpiReadyToBootNotify(EFI_EVENT /*Event*/, VOID* /*Context*/) {}
+#endif
+
+}  // namespace
+
+EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /*SystemTable*/) {
+  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
+  support::ReportProgressCode(support::kAcpiManagerProgressCode);
+
+  VOID* running = nullptr;
+  if (!EFI_ERROR(bs->LocateProtocol(&EFI_ACPI_SUPPORT_PROTOCOL_GUID, nullptr, &running))) return EFI_ALREADY_STARTED;
+
+  EFI_STATUS status = BuildBuiltInTables();
+  if (EFI_ERROR(status)) return status;
+
+  EFI_EVENT event = nullptr;
+  support::CreateReadyToBootEvent(MpTableReadyToBootNotify, nullptr, &event);
+
+  VOID* fixupContext = support::AllocateZeroBootPool(kReadyToBootContextSize);
+  if (fixupContext == nullptr) return EFI_OUT_OF_RESOURCES;
+  status = support::CreateReadyToBootEvent(AcpiReadyToBootNotify, fixupContext, &event);
+  if (EFI_ERROR(status)) {
+    bs->FreePool(fixupContext);
+    return status;
+  }
+
+  InitializeAcpiProtocolInstances();
+  InitializeAcpiSdtProtocolInstance();
+
+  LoadFirmwareVolumeTables();
+
+  EFI_HANDLE handle = nullptr;
+  bs->InstallMultipleProtocolInterfaces(&handle, &EFI_ACPI_SUPPORT_PROTOCOL_GUID, &gAcpiSupportProtocol,
+                                        &EFI_ACPI_TABLE_PROTOCOL_GUID, &gAcpiTableProtocol,
+                                        &EFI_ACPI_SDT_PROTOCOL_GUID, &gAcpiSdtProtocol, nullptr);
+
+  PublishRootTables(TRUE, Acpi10TablesOnly ? FALSE : TRUE);
+
+  return support::CreateReadyToBootEvent(InstallWsmt, nullptr, &event);
+}
+
+EFI_STATUS EFIAPI AcpiManagerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  // Keeps the image handle, the system table, its service tables and the
+  // HOB list for the whole driver.
+  support::CommonDriverStart(ImageHandle, SystemTable);
+  return InitializeAcpiManager(ImageHandle, SystemTable);
+}
+
+}  // namespace acpi_manager
 
 DXE_DRIVER_ENTRY(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  support::CommonDriverStart(ImageHandle, SystemTable);
-  return EFI_SUCCESS;
+  return acpi_manager::AcpiManagerEntryPoint(ImageHandle, SystemTable);
 }

@@ -24,13 +24,26 @@ constexpr EFI_ACPI_TABLE_VERSION kAcpiVersionAllButNone = 0xFFFFFFFE;
 //             with its own count even when two are stored. A platform
 //             generator may leave it 0: AppendAcpiTableEntry then records the
 //             current DsdtPageCount for a DSDT entry.
+//  StoredLength: the table's Length when it joined the store (set by
+//             AppendAcpiTableEntry; callers leave it 0). It is what
+//             AcpiTablesTotalLength counted and what the copy holds, so a
+//             Length changed in place later never makes the store read past
+//             its copy or miscount the total.
 // Entries are allocated zero-filled from boot-services pool and released
 // when the table is removed.
 struct AcpiTableEntry {
   EFI_ACPI_DESCRIPTION_HEADER* Table;
   EFI_ACPI_TABLE_VERSION Version;
   UINT64 PageCount;
+  UINT32 StoredLength;
 };
+
+// Bytes of an entry's table that may be read: its Length, but never more
+// than the copy holds.
+inline UINT32 StoredTableLength(const AcpiTableEntry* Entry) {
+  const UINT32 length = Entry->Table->Length;
+  return length < Entry->StoredLength ? length : Entry->StoredLength;
+}
 
 // Growable array of pointers. Items is an array of Capacity pointer slots
 // from boot-services pool (null before the first growth); slots
