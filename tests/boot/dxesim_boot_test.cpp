@@ -11,33 +11,11 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "boot_run.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-
-struct BootRun {
-  int exit_status = -1;
-  std::string output;
-  json summary;
-  fs::path out;
-};
-
-BootRun RunDxesimBoot(const std::string& name, const std::string& extra = "") {
-  BootRun run;
-  run.out = fs::path(::testing::TempDir()) / ("dxesim-" + name);
-  fs::remove_all(run.out);
-  std::string log = (run.out.string() + ".log");
-  std::string command = std::string(DXESIM_BINARY_DIR) + "/tools/dxesim/dxesim boot --board " + DXESIM_SOURCE_DIR +
-                        "/boards/default --out " + run.out.string() + " " + extra + " > " + log + " 2>&1";
-  int status = std::system(command.c_str());
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(log);
-  run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::ifstream summary(run.out / "summary.json");
-  if (summary) run.summary = json::parse(summary, nullptr, false);
-  return run;
-}
+using namespace boot_testing;
 
 TEST(DxesimBoot, BootsTheThreeImagesOnTheDefaultBoard) {
   BootRun run = RunDxesimBoot("default");

@@ -1,0 +1,53 @@
+// Runs `dxesim boot` of this build tree into a fresh folder and reads what
+// it wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace boot_testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct BootRun {
+  int exit_status = -1;
+  std::string output;
+  json summary;
+  fs::path out;
+};
+
+inline BootRun RunDxesimBoot(const std::string& name, const std::string& extra = "") {
+  BootRun run;
+  run.out = fs::path(::testing::TempDir()) / ("dxesim-" + name);
+  fs::remove_all(run.out);
+  std::string log = (run.out.string() + ".log");
+  std::string command = std::string(DXESIM_BINARY_DIR) + "/tools/dxesim/dxesim boot --board " + DXESIM_SOURCE_DIR +
+                        "/boards/default --out " + run.out.string() + " " + extra + " > " + log + " 2>&1";
+  int status = std::system(command.c_str());
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(log);
+  run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream summary(run.out / "summary.json");
+  if (summary) run.summary = json::parse(summary, nullptr, false);
+  return run;
+}
+
+
+// Runs a command, returning its exit status and what it printed.
+inline int RunCommand(const std::string& command, std::string* output) {
+  fs::path log = fs::path(::testing::TempDir()) / ("command-" + std::to_string(getpid()) + ".log");
+  int status = std::system((command + " > '" + log.string() + "' 2>&1").c_str());
+  std::ifstream in(log);
+  output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace boot_testing
