@@ -1,0 +1,275 @@
+// Ready to boot: MADT rebuild, sleep-state choices from "Setup", FADT boot
+// architecture and "AcpiResetVar", DSDT patches, FACS hardware signature and
+// the final publication.
+#include "platform_tables/ready_to_boot.h"
+
+#include "acpi/facs.h"
+#include "acpi/fadt.h"
+#include "acpi/madt.h"
+#include "platform_tables/aml_names.h"
+#include "platform_tables/firmware_services.h"
+#include "platform_tables/fpdt.h"
+#include "platform_tables/madt.h"
+#include "root_tables.h"
+#include "support/pool.h"
+
+namespace acpi_manager {
+
+UINT16 IapcBootArchMask = 0xFFFF;
+
+namespace {
+
+using tables::BootServices;
+using tables::FreeBootPool;
+using tables::RuntimeServices;
+
+// --- "Setup" ---------------------------------------------------------------------
+constexpr EFI_GUID SETUP_VARIABLE_GUID = MakeGuid("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
+constexpr CHAR16 kSetupName[] = u"Setup";
+constexpr UINTN kSleepDefaultsOffset = 4058;  // 8-bit; nonzero: the two below are ignored
+constexpr UINTN kSleepStateOffset = 4059;     // 16-bit
+constexpr UINTN kS4EnableOffset = 4062;       // 8-bit
+constexpr UINTN kSetupBytesRead = kS4EnableOffset + 1;
+
+enum SleepStateChoice : UINT16 {
+  kSleepNeitherS1NorS3 = 0,
+  kSleepS1Only = 1,
+  kSleepS3Only = 2,
+};
+
+// --- "AcpiResetVar" ----------------------------------------------------------------
+constexpr CHAR16 kAcpiResetVarName[] = u"AcpiResetVar";
+constexpr UINT32 kAcpiResetVarAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+
+// Where the PM1a control register is.
+struct __attribute__((packed)) ACPI_RESET_VARIABLE {
+  UINT64 Address;
+  UINT8 AddressSpaceId;
+  UINT8 AccessSize;
+  UINT8 Reserved[6];
+};
+static_assert(sizeof(ACPI_RESET_VARIABLE) == 16);
+
+// --- FADT fields by offset, read only where the stored table holds them -------
+constexpr UINT16 kLegacyBootArchBits = EFI_ACPI_IA_PC_LEGACY_DEVICES | EFI_ACPI_IA_PC_8042;
+constexpr UINTN kIapcBootArchOffset = offsetof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE, IAPC_BOOT_ARCH);
+constexpr UINTN kPm1aControlOffset = offsetof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE, PM1a_CNT_BLK);
+constexpr UINTN kXPm1aControlOffset = offsetof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE, X_PM1a_CNT_BLK);
+constexpr UINT8 kFirstFadtRevisionWithBootArch = 2;
+
+struct StoredTable {
+  AcpiTableEntry* Entry;
+  UINT32 Length;  // bytes that may be read and written
+};
+
+template <typename T>
+bool ReadField(const StoredTable& Table, UINTN Offset, T* Value) {
+  if (Table.Entry == nullptr || Offset + sizeof(T) > Table.Length) return false;
+  __builtin_memcpy(Value, reinterpret_cast<const UINT8*>(Table.Entry->Table) + Offset, sizeof(T));
+  return true;
+}
+
+template <typename T>
+bool WriteField(const StoredTable& Table, UINTN Offset, T Value) {
+  if (Table.Entry == nullptr || Offset + sizeof(T) > Table.Length) return false;
+  __builtin_memcpy(reinterpret_cast<UINT8*>(Table.Entry->Table) + Offset, &Value, sizeof(T));
+  return true;
+}
+
+VOID ChecksumStored(const StoredTable& Table) {
+  if (Table.Length >= sizeof(EFI_ACPI_DESCRIPTION_HEADER))
+    SetAcpiChecksum(Table.Entry->Table, Table.Length, kAcpiChecksumOffset);
+}
+
+VOID MaskBootArchitecture(const StoredTable& Fadt) {
+  UINT16 bootArch;
+  if (!ReadField(Fadt, kIapcBootArchOffset, &bootArch)) return;
+  WriteField(Fadt, kIapcBootArchOffset, UINT16(bootArch & IapcBootArchMask));
+  ChecksumStored(Fadt);
+}
+
+// The PM1a control register of a FADT's fixed field: system I/O, words.
+bool FixedPm1aControl(const StoredTable& Fadt, ACPI_RESET_VARIABLE* Record) {
+  UINT32 port = 0;
+  if (!ReadField(Fadt, kPm1aControlOffset, &port) || port == 0) return false;
+  *Record = {port, EFI_ACPI_GAS_SYSTEM_IO, EFI_ACPI_GAS_ACCESS_WORD, {}};
+  return true;
+}
+
+// --- The steps ---------------------------------------------------------------------
+
+struct StoreRoles {
+  StoredTable Fadt10{};
+  StoredTable Fadt20{};
+  StoredTable Dsdt10{};
+  StoredTable Dsdt20{};
+};
+
+// Walks the store: FADT and DSDT roles (the later entry wins), and every
+// MADT rebuilt for the version its entry stands for. A rebuild that fails
+// leaves the entry with its previous table and ends the walk.
+EFI_STATUS WalkStore(READY_TO_BOOT_CONTEXT* Context, StoreRoles* Roles) {
+  Context->Dsdt10 = nullptr;
+  Context->Dsdt20 = nullptr;
+  for (UINTN i = 0; i < AcpiTableCount(); ++i) {
+    AcpiTableEntry* entry = AcpiTableAt(i);
+    if (entry == nullptr || entry->Table == nullptr) continue;
+    const AcpiSignature signature = AcpiSignature::Of(entry->Table);
+    const bool acpi10 = entry->Version == EFI_ACPI_TABLE_VERSION_1_0B;
+    if (signature == kAcpiSignatureFadt) {
+      (acpi10 ? Roles->Fadt10 : Roles->Fadt20) = {entry, StoredTableLength(entry)};
+    } else if (signature == kAcpiSignatureDsdt) {
+      (acpi10 ? Roles->Dsdt10 : Roles->Dsdt20) = {entry, StoredTableLength(entry)};
+      (acpi10 ? Context->Dsdt10 : Context->Dsdt20) = entry->Table;
+    } else if (signature == kAcpiSignatureMadt) {
+      // A MADT stored for several versions at once (another driver's) has
+      // no one level to rebuild it for: it stays as it is.
+      const AcpiVersionLevel level = LevelOfVersionMask(entry->Version);
+      if (level == 0) continue;
+      AcpiTableEntry rebuilt{};
+      EFI_STATUS status = BuildMadt(level, &rebuilt);
+      if (EFI_ERROR(status)) return status;
+      const bool counted = entry->Version != EFI_ACPI_TABLE_VERSION_NONE;
+      if (counted) AcpiTablesTotalLength -= entry->StoredLength;
+      FreeBootPool(entry->Table);
+      entry->Table = rebuilt.Table;
+      entry->StoredLength = rebuilt.Table->Length;
+      if (counted) AcpiTablesTotalLength += entry->StoredLength;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// The user's sleep-state choices, or the defaults (S1 off, S3 and S4 on)
+// when "Setup" is missing, unreadable or too short to hold them.
+VOID ReadSleepChoices(READY_TO_BOOT_CONTEXT* Context) {
+  Context->SleepS1 = 0;
+  Context->SleepS2 = 0;
+  Context->SleepS3 = 1;
+  Context->SleepS4 = 1;
+
+  UINTN size = 0;
+  EFI_STATUS status = RuntimeServices()->GetVariable(kSetupName, &SETUP_VARIABLE_GUID, nullptr, &size, nullptr);
+  if (status != EFI_BUFFER_TOO_SMALL || size == 0) return;
+  auto* setup = static_cast<UINT8*>(support::AllocateBootPool(size));
+  if (setup == nullptr) return;
+  status = RuntimeServices()->GetVariable(kSetupName, &SETUP_VARIABLE_GUID, nullptr, &size, setup);
+  if (!EFI_ERROR(status) && size >= kSetupBytesRead && setup[kSleepDefaultsOffset] == 0) {
+    Context->SleepS4 = setup[kS4EnableOffset];
+    UINT16 sleepState;
+    __builtin_memcpy(&sleepState, setup + kSleepStateOffset, sizeof sleepState);
+    switch (sleepState) {
+      case kSleepNeitherS1NorS3:
+        Context->SleepS1 = 0;
+        Context->SleepS3 = 0;
+        break;
+      case kSleepS1Only:
+        Context->SleepS1 = 1;
+        Context->SleepS3 = 0;
+        break;
+      case kSleepS3Only:
+        Context->SleepS1 = 0;
+        Context->SleepS3 = 1;
+        break;
+      default:
+        break;
+    }
+  }
+  FreeBootPool(setup);
+}
+
+// Clears the legacy-device bits of both FADTs and records where the PM1a
+// control register is.
+VOID FixFadts(const StoreRoles& Roles) {
+  IapcBootArchMask = UINT16(IapcBootArchMask & ~kLegacyBootArchBits);
+
+  ACPI_RESET_VARIABLE record{};
+  bool haveRecord = false;
+  if (Roles.Fadt20.Entry != nullptr) {
+    MaskBootArchitecture(Roles.Fadt20);
+    EFI_ACPI_GENERIC_ADDRESS_STRUCTURE pm1a{};
+    if (ReadField(Roles.Fadt20, kXPm1aControlOffset, &pm1a) && pm1a.Address != 0) {
+      record = {pm1a.Address, pm1a.AddressSpaceId, pm1a.AccessSize, {}};
+      haveRecord = true;
+    } else {
+      haveRecord = FixedPm1aControl(Roles.Fadt20, &record);
+    }
+  }
+  if (Roles.Fadt10.Entry != nullptr) {
+    if (Roles.Fadt10.Entry->Table->Revision >= kFirstFadtRevisionWithBootArch) MaskBootArchitecture(Roles.Fadt10);
+    if (!haveRecord) haveRecord = FixedPm1aControl(Roles.Fadt10, &record);
+  }
+  if (haveRecord)
+    RuntimeServices()->SetVariable(kAcpiResetVarName, &ACPI_VARIABLE_VENDOR_GUID, kAcpiResetVarAttributes,
+                                   sizeof record, &record);
+}
+
+// Renames the sleep package of a state that is switched off (_S3_ becomes
+// XS3_) so that the operating system does not offer it.
+constexpr CHAR8 kHiddenNameChar = 'X';
+
+VOID HideSleepPackage(UINT8* Aml, UINTN Length, UINT8 Enabled, const CHAR8* Name) {
+  if (Enabled != 0) return;
+  UINT8* found = FindAmlNameSeg(Aml, Name, Length);
+  if (found != nullptr) found[0] = UINT8(kHiddenNameChar);
+}
+
+// Patches one stored DSDT within the bytes its copy holds; false when a name
+// could not be set (the DSDTs still to come are then left alone). The
+// checksum and the FACS hardware signatures follow the DSDT either way.
+bool PatchDsdt(const StoredTable& Dsdt, const READY_TO_BOOT_CONTEXT& Context) {
+  if (Dsdt.Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) return false;
+  EFI_ACPI_DESCRIPTION_HEADER* table = Dsdt.Entry->Table;
+  UINT8* aml = reinterpret_cast<UINT8*>(table) + sizeof(EFI_ACPI_DESCRIPTION_HEADER);
+  const UINTN amlLength = Dsdt.Length - sizeof(EFI_ACPI_DESCRIPTION_HEADER);
+
+  HideSleepPackage(aml, amlLength, Context.SleepS3, "_S3");
+  HideSleepPackage(aml, amlLength, Context.SleepS1, "_S1");
+  HideSleepPackage(aml, amlLength, Context.SleepS4, "_S4");
+
+  const struct {
+    const CHAR8* Name;
+    UINT64 Value;
+  } integers[] = {
+      {"TOPM", Context.TopmValue}, {"SS4", Context.SleepS4}, {"SS3", Context.SleepS3},
+      {"SS2", Context.SleepS2},    {"SS1", Context.SleepS1},
+  };
+  bool patched = true;
+  for (const auto& integer : integers) {
+    if (EFI_ERROR(SetAmlNameInteger(aml, amlLength, integer.Name, integer.Value))) {
+      patched = false;
+      break;
+    }
+  }
+
+  ChecksumStored(Dsdt);
+  if (Facs20 != nullptr) Facs20->HardwareSignature = table->Checksum;
+  if (Facs10 != nullptr) Facs10->HardwareSignature = table->Checksum;
+  return patched;
+}
+
+}  // namespace
+
+EFI_STATUS ApplyReadyToBootFixups(READY_TO_BOOT_CONTEXT* Context) {
+  StoreRoles roles;
+  if (EFI_STATUS status = WalkStore(Context, &roles); EFI_ERROR(status)) return status;
+
+  ReadSleepChoices(Context);
+  FixFadts(roles);
+
+  const StoredTable dsdts[] = {roles.Dsdt20, roles.Dsdt10};
+  for (const StoredTable& dsdt : dsdts) {
+    if (dsdt.Entry != nullptr && !PatchDsdt(dsdt, *Context)) break;
+  }
+
+  EFI_STATUS status = PublishRootTables(TRUE, Acpi10TablesOnly ? FALSE : TRUE);
+  PublishOnChange = TRUE;
+  return status;
+}
+
+VOID EFIAPI AcpiReadyToBootNotify(EFI_EVENT /*Event*/, VOID* Context) {
+  if (Context == nullptr) return;
+  ApplyReadyToBootFixups(static_cast<READY_TO_BOOT_CONTEXT*>(Context));
+}
+
+}  // namespace acpi_manager

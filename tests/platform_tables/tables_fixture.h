@@ -1,0 +1,96 @@
+// A platform with the stand-ins acpi_manager's platform tables read (board
+// ACPI data with a DSDT, processor information, I/O APICs, PCD, CPU
+// architectural protocol), a started acpi_manager, and helpers that read the
+// table store through the ACPI support protocol (a table's handle is the
+// address of the store's own copy).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "acpi/description_header.h"
+#include "dxesim/hob_builder.h"
+#include "dxesim/standins/processor_info.h"
+#include "platform_fixture.h"
+#include "uefi/protocols/board_acpi_data.h"
+
+namespace platform_tables_testing {
+
+using Bytes = std::vector<std::uint8_t>;
+using dxesim::standins::ProcessorDescription;
+
+template <typename T>
+T Read(const void* base, std::size_t offset) {
+  T value;
+  std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
+  return value;
+}
+template <typename T>
+void Write(void* base, std::size_t offset, T value) {
+  std::memcpy(static_cast<std::uint8_t*>(base) + offset, &value, sizeof(T));
+}
+std::uint32_t Sig(const char (&s)[5]);
+std::string Text(const void* bytes, std::size_t length);
+std::uint8_t ByteSum(const void* data, std::size_t length);
+bool ChecksumValid(const EFI_ACPI_DESCRIPTION_HEADER* table);
+
+// The default board's compiled DSDT.
+Bytes BoardDsdt();
+// A DSDT made of a header (OEM "BOARD_", "BOARDTBL", revision 2, OEM
+// revision 0x1234, creator "INTL" 0x20200925) and this AML body; checksum set.
+Bytes MakeDsdt(const Bytes& aml);
+// AML of `Name (<name>, <data>)` at the root: NameOp, segment, data bytes.
+Bytes NameObject(const char (&name)[5], const Bytes& data);
+
+// Four processors with APIC IDs 0-3.
+std::vector<ProcessorDescription> FourProcessors();
+
+struct StoredTable {
+  EFI_ACPI_DESCRIPTION_HEADER* table;  // the store's own copy
+  EFI_ACPI_TABLE_VERSION version;
+};
+
+class PlatformTablesTest : public dxesim::testing::PlatformTest {
+ protected:
+  void SetUp() override;
+
+  // --- Board, before StartAcpiManager --------------------------------------
+  void InstallBoard(Bytes dsdt);
+  void InstallIoApic(std::uint64_t address, std::uint8_t id, unsigned inputs, std::uint8_t version = 0x20);
+  void InstallProcessorProtocol(const std::vector<ProcessorDescription>& processors, std::uint32_t revision = 3);
+  // The HOB list (installed in the configuration table by StartAcpiManager).
+  dxesim::HobListBuilder& hobs() { return hobs_; }
+  void AddProcessorHob(const std::vector<ProcessorDescription>& processors, std::uint8_t boot_index = 0);
+  // A "Setup" image of `size` bytes with the sleep fields at their offsets.
+  void SetSetup(std::size_t size, std::uint8_t sleep_defaults, std::uint16_t sleep_state, std::uint8_t s4_enable);
+
+  // Default board: its DSDT, four processors through the protocol, one I/O
+  // APIC (ID 2, 120 inputs) at 0xFEC00000, a PCD protocol.
+  void InstallDefaultBoard();
+
+  // --- Driver ----------------------------------------------------------------
+  EFI_STATUS StartAcpiManager(const std::string& image = "acpi_manager");
+  void SignalReadyToBoot();
+
+  // --- Store -----------------------------------------------------------------
+  std::vector<StoredTable> Store();
+  // The last stored table with this signature (and mask, when given).
+  EFI_ACPI_DESCRIPTION_HEADER* Stored(const char (&signature)[5], std::optional<EFI_ACPI_TABLE_VERSION> mask = {});
+
+  // Interrupt-controller structures of a MADT: (type, bytes) in table order.
+  struct MadtStructure {
+    std::uint8_t type;
+    Bytes bytes;
+  };
+  static std::vector<MadtStructure> MadtStructures(const EFI_ACPI_DESCRIPTION_HEADER* madt);
+
+ private:
+  dxesim::HobListBuilder hobs_;
+};
+
+}  // namespace platform_tables_testing
