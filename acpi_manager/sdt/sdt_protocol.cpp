@@ -1,0 +1,350 @@
+#include "sdt/sdt_protocol.h"
+
+#include "acpi_protocols.h"
+#include "support/driver_support.h"
+
+namespace acpi_manager {
+
+EFI_ACPI_SDT_PROTOCOL gAcpiSdtProtocol;
+
+namespace {
+
+using aml::AmlObject;
+
+// Every handle given out and not yet closed. A handle is looked up here
+// before anything behind it is read, so a stale, foreign or forged pointer
+// is refused without being dereferenced.
+PointerList LiveSdtHandles;
+
+EFI_BOOT_SERVICES* BootServices() { return support::gDriver.BootServices; }
+
+VOID* AllocatePoolBytes(UINTN size) {
+  VOID* buffer = nullptr;
+  if (BootServices()->AllocatePool(EfiBootServicesData, size, &buffer) != EFI_SUCCESS) return nullptr;
+  return buffer;
+}
+
+bool FindLiveHandle(const VOID* handle, UINTN* index) {
+  if (handle == nullptr) return false;
+  for (UINTN i = 0; i < LiveSdtHandles.Count; ++i) {
+    if (LiveSdtHandles.Items[i] == handle) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+AcpiTableEntry* FindStoredEntryByAddress(const VOID* address) {
+  const auto a = reinterpret_cast<UINTN>(address);
+  for (UINTN i = 0; i < AcpiTableCount(); ++i) {
+    AcpiTableEntry* entry = AcpiTableAt(i);
+    const auto start = reinterpret_cast<UINTN>(entry->Table);
+    if (a >= start && a - start < StoredTableLength(entry)) return entry;
+  }
+  return nullptr;
+}
+
+AcpiTableEntry* FindStoredEntryByKey(UINTN key) {
+  for (UINTN i = 0; i < AcpiTableCount(); ++i) {
+    AcpiTableEntry* entry = AcpiTableAt(i);
+    if (reinterpret_cast<UINTN>(entry->Table) == key) return entry;
+  }
+  return nullptr;
+}
+
+UINT8* StoredTableEnd(const AcpiTableEntry* entry) {
+  return reinterpret_cast<UINT8*>(entry->Table) + StoredTableLength(entry);
+}
+
+// The live handle behind h when its kind is one of those wanted and what it
+// covers still lies inside a stored table; *end is that table's end.
+constexpr UINT32 kWantObject = 0x1;
+constexpr UINT32 kWantTable = 0x2;
+
+AcpiSdtHandle* AcceptHandle(EFI_ACPI_HANDLE h, UINT32 wanted, UINT8** end) {
+  UINTN index = 0;
+  if (!FindLiveHandle(h, &index)) return nullptr;
+  auto* handle = static_cast<AcpiSdtHandle*>(h);
+  const AcpiTableEntry* entry = nullptr;
+  if (handle->Signature == kAcpiSdtObjectHandleSignature && (wanted & kWantObject) != 0) {
+    entry = FindStoredEntryByAddress(handle->Object);
+  } else if (handle->Signature == kAcpiSdtTableHandleSignature && (wanted & kWantTable) != 0) {
+    // An empty table's AML starts at its end, so the table itself is looked
+    // up, by its key.
+    entry = FindStoredEntryByKey(reinterpret_cast<UINTN>(handle->Table));
+    if (entry != nullptr && handle->Object != reinterpret_cast<UINT8*>(entry->Table) + kAcpiDescriptionHeaderLength) {
+      entry = nullptr;
+    }
+  }
+  if (entry == nullptr) return nullptr;
+  UINT8* table_end = StoredTableEnd(entry);
+  if (handle->Object > table_end || handle->Size > static_cast<UINTN>(table_end - handle->Object)) return nullptr;
+  if (end != nullptr) *end = table_end;
+  return handle;
+}
+
+EFI_STATUS RegisterHandle(AcpiSdtHandle* handle) {
+  if (GrowPointerList(&LiveSdtHandles) != EFI_SUCCESS) return EFI_OUT_OF_RESOURCES;
+  LiveSdtHandles.Items[LiveSdtHandles.Count++] = handle;
+  return EFI_SUCCESS;
+}
+
+// Opens the object at p, bounded by end, as a new object handle.
+EFI_STATUS OpenObjectHandle(const UINT8* p, const UINT8* end, EFI_ACPI_HANDLE* out) {
+  AmlObject object{};
+  if (aml::OpenAmlObject(p, end, &object) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+  auto* handle = static_cast<AcpiSdtHandle*>(AllocatePoolBytes(sizeof(AcpiSdtHandle)));
+  if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
+  handle->Signature = kAcpiSdtObjectHandleSignature;
+  handle->Object = const_cast<UINT8*>(object.Start);
+  handle->Size = object.Size;
+  handle->Row = object.Row;
+  handle->Modified = FALSE;
+  if (RegisterHandle(handle) != EFI_SUCCESS) {
+    BootServices()->FreePool(handle);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *out = handle;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* table, UINT8* object, UINTN size, EFI_ACPI_HANDLE* out) {
+  auto* handle = static_cast<AcpiSdtHandle*>(AllocatePoolBytes(sizeof(AcpiSdtHandle)));
+  if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
+  auto* bytes = reinterpret_cast<UINT8*>(handle);
+  for (UINTN i = 0; i < sizeof(AcpiSdtHandle); ++i) bytes[i] = 0;
+  handle->Signature = kAcpiSdtTableHandleSignature;
+  handle->Object = object;
+  handle->Size = size;
+  handle->Table = table;
+  handle->Modified = FALSE;
+  if (RegisterHandle(handle) != EFI_SUCCESS) {
+    BootServices()->FreePool(handle);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *out = handle;
+  return EFI_SUCCESS;
+}
+
+AmlObject ObjectOf(const AcpiSdtHandle* handle) { return AmlObject{handle->Object, handle->Size, handle->Row}; }
+
+bool IsAmlTable(const EFI_ACPI_DESCRIPTION_HEADER* table) {
+  AcpiSignature signature = AcpiSignature::Of(table);
+  return signature == kAcpiSignatureDsdt || signature == kAcpiSignatureSsdt;
+}
+
+bool IsRootAlone(const UINT8* name, UINTN size) { return size == 1 && name[0] == aml::AML_ROOT_CHAR; }
+
+EFI_STATUS FindPathFromTable(const AcpiSdtHandle* table, const UINT8* name, UINTN name_size, EFI_ACPI_HANDLE* out) {
+  if (IsRootAlone(name, name_size)) return OpenTableHandle(table->Table, table->Object, table->Size, out);
+  // The top-level objects as GetChild gives them, each resolved on its own
+  // from the root of the names it defines.
+  const UINT8* position = table->Object;
+  const UINT8* aml_end = table->Object + table->Size;
+  for (;;) {
+    const UINT8* next = nullptr;
+    if (aml::FindNextAmlObject(table->Object, table->Size, position, &next) != EFI_SUCCESS) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (next == nullptr) {
+      *out = nullptr;
+      return EFI_SUCCESS;
+    }
+    AmlObject top{};
+    if (aml::OpenAmlObject(next, aml_end, &top) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+    AmlObject found{};
+    EFI_STATUS status = aml::ResolveAmlPath(top, name, name_size, &found, TRUE);
+    if (status != EFI_SUCCESS) return status;
+    if (found.Start != nullptr) {
+      status = OpenObjectHandle(found.Start, top.Start + top.Size, out);
+      if (status == EFI_SUCCESS || status == EFI_OUT_OF_RESOURCES) return status;
+    }
+    position = top.Start + top.Size;
+  }
+}
+
+}  // namespace
+
+EFI_ACPI_DESCRIPTION_HEADER* FindStoredTableByAddress(const VOID* address) {
+  AcpiTableEntry* entry = FindStoredEntryByAddress(address);
+  return entry == nullptr ? nullptr : entry->Table;
+}
+
+void InitializeAcpiSdtProtocolInstance() {
+  gAcpiSdtProtocol.AcpiVersion = kAcpiSdtVersions;
+  gAcpiSdtProtocol.GetAcpiTable = SdtGetAcpiTable;
+  gAcpiSdtProtocol.RegisterNotify = SdtRegisterNotify;
+  gAcpiSdtProtocol.Open = SdtOpen;
+  gAcpiSdtProtocol.OpenSdt = SdtOpenSdt;
+  gAcpiSdtProtocol.Close = SdtClose;
+  gAcpiSdtProtocol.GetChild = SdtGetChild;
+  gAcpiSdtProtocol.GetOption = SdtGetOption;
+  gAcpiSdtProtocol.SetOption = SdtSetOption;
+  gAcpiSdtProtocol.FindPath = SdtFindPath;
+}
+
+EFI_STATUS EFIAPI SdtGetAcpiTable(UINTN Index, EFI_ACPI_SDT_HEADER** Table, EFI_ACPI_TABLE_VERSION* Version,
+                                  UINTN* TableKey) {
+  if (Table == nullptr || Version == nullptr || TableKey == nullptr) return EFI_INVALID_PARAMETER;
+  return GetAcpiTable(&gAcpiSupportProtocol, static_cast<INTN>(Index), reinterpret_cast<VOID**>(Table), Version,
+                      TableKey);
+}
+
+EFI_STATUS EFIAPI SdtRegisterNotify(BOOLEAN Register, EFI_ACPI_NOTIFICATION_FN Notification) {
+  if (Notification == nullptr) return EFI_INVALID_PARAMETER;
+  VOID* item = reinterpret_cast<VOID*>(Notification);
+  if (Register) {
+    if (GrowPointerList(&AcpiNotifyList) != EFI_SUCCESS) return EFI_OUT_OF_RESOURCES;
+    AcpiNotifyList.Items[AcpiNotifyList.Count++] = item;
+    return EFI_SUCCESS;
+  }
+  for (UINTN i = 0; i < AcpiNotifyList.Count; ++i) {
+    if (AcpiNotifyList.Items[i] == item) return RemovePointerListItem(&AcpiNotifyList, i, FALSE);
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI SdtOpen(VOID* Buffer, EFI_ACPI_HANDLE* Handle) {
+  if (Buffer == nullptr || Handle == nullptr) return EFI_INVALID_PARAMETER;
+  AcpiTableEntry* entry = FindStoredEntryByAddress(Buffer);
+  if (entry == nullptr) return EFI_INVALID_PARAMETER;
+  return OpenObjectHandle(static_cast<UINT8*>(Buffer), StoredTableEnd(entry), Handle);
+}
+
+EFI_STATUS EFIAPI SdtOpenSdt(UINTN TableKey, EFI_ACPI_HANDLE* Handle) {
+  if (Handle == nullptr) return EFI_INVALID_PARAMETER;
+  AcpiTableEntry* entry = FindStoredEntryByKey(TableKey);
+  if (entry == nullptr || !IsAmlTable(entry->Table)) return EFI_NOT_FOUND;
+  UINT32 length = StoredTableLength(entry);
+  if (length < kAcpiDescriptionHeaderLength) return EFI_NOT_FOUND;
+  return OpenTableHandle(entry->Table, reinterpret_cast<UINT8*>(entry->Table) + kAcpiDescriptionHeaderLength,
+                         length - kAcpiDescriptionHeaderLength, Handle);
+}
+
+EFI_STATUS EFIAPI SdtClose(EFI_ACPI_HANDLE Handle) {
+  UINTN index = 0;
+  if (!FindLiveHandle(Handle, &index)) return EFI_INVALID_PARAMETER;
+  auto* handle = static_cast<AcpiSdtHandle*>(Handle);
+  if (handle->Signature != kAcpiSdtObjectHandleSignature && handle->Signature != kAcpiSdtTableHandleSignature) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (handle->Modified) {
+    AcpiTableEntry* entry = FindStoredEntryByAddress(handle->Object);
+    if (entry == nullptr) return EFI_INVALID_PARAMETER;
+    SetAcpiChecksum(entry->Table, StoredTableLength(entry), kAcpiChecksumOffset);
+  }
+  RemovePointerListItem(&LiveSdtHandles, index, FALSE);
+  handle->Signature = 0;
+  BootServices()->FreePool(handle);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SdtGetChild(EFI_ACPI_HANDLE ParentHandle, EFI_ACPI_HANDLE* Handle) {
+  if (ParentHandle == nullptr || Handle == nullptr) return EFI_INVALID_PARAMETER;
+  const AcpiSdtHandle* previous = nullptr;
+  if (*Handle != nullptr) {
+    previous = AcceptHandle(*Handle, kWantObject, nullptr);
+    if (previous == nullptr) return EFI_INVALID_PARAMETER;
+  }
+  const AcpiSdtHandle* parent = AcceptHandle(ParentHandle, kWantObject | kWantTable, nullptr);
+  if (parent == nullptr) return EFI_INVALID_PARAMETER;
+  const UINT8* parent_end = parent->Object + parent->Size;
+  const UINT8* next = nullptr;
+  if (parent->Signature == kAcpiSdtTableHandleSignature) {
+    const UINT8* position = parent->Object;
+    if (previous != nullptr) {
+      // The previous child must be one of this table's objects.
+      if (previous->Object < parent->Object || previous->Object >= parent_end ||
+          previous->Size > static_cast<UINTN>(parent_end - previous->Object)) {
+        return EFI_INVALID_PARAMETER;
+      }
+      position = previous->Object + previous->Size;
+    }
+    if (aml::FindNextAmlObject(parent->Object, parent->Size, position, &next) != EFI_SUCCESS) {
+      return EFI_INVALID_PARAMETER;
+    }
+  } else {
+    AmlObject previous_object = previous != nullptr ? ObjectOf(previous) : AmlObject{};
+    if (aml::FindNextChild(ObjectOf(parent), previous != nullptr ? &previous_object : nullptr, &next) !=
+        EFI_SUCCESS) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  if (next == nullptr) {
+    *Handle = nullptr;
+    return EFI_SUCCESS;
+  }
+  EFI_ACPI_HANDLE child = nullptr;
+  EFI_STATUS status = OpenObjectHandle(next, parent_end, &child);
+  if (status != EFI_SUCCESS) return status;
+  *Handle = child;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SdtGetOption(EFI_ACPI_HANDLE Handle, UINTN Index, EFI_ACPI_DATA_TYPE* DataType, const VOID** Data,
+                               UINTN* DataSize) {
+  const AcpiSdtHandle* handle = AcceptHandle(Handle, kWantObject, nullptr);
+  if (handle == nullptr || DataType == nullptr) return EFI_INVALID_PARAMETER;
+  if (Index > handle->Row->ArgCount) {
+    *DataType = EFI_ACPI_DATA_TYPE_NONE;
+    return EFI_SUCCESS;
+  }
+  if (Data == nullptr || DataSize == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_ACPI_DATA_TYPE type = EFI_ACPI_DATA_TYPE_NONE;
+  const UINT8* data = nullptr;
+  UINTN size = 0;
+  if (aml::ParseAmlOptions(handle->Row, handle->Object, handle->Size, static_cast<UINT32>(Index), &type, &data,
+                           &size) != EFI_SUCCESS) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *DataType = type;
+  *Data = data;
+  *DataSize = size;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SdtSetOption(EFI_ACPI_HANDLE Handle, UINTN Index, const VOID* Data, UINTN DataSize) {
+  AcpiSdtHandle* handle = AcceptHandle(Handle, kWantObject, nullptr);
+  if (handle == nullptr || Index > handle->Row->ArgCount) return EFI_INVALID_PARAMETER;
+  EFI_ACPI_DATA_TYPE type = EFI_ACPI_DATA_TYPE_NONE;
+  const UINT8* data = nullptr;
+  UINTN size = 0;
+  if (aml::ParseAmlOptions(handle->Row, handle->Object, handle->Size, static_cast<UINT32>(Index), &type, &data,
+                           &size) != EFI_SUCCESS ||
+      type == EFI_ACPI_DATA_TYPE_NONE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (DataSize > size) return EFI_BAD_BUFFER_SIZE;
+  if (Data == nullptr && DataSize != 0) return EFI_INVALID_PARAMETER;
+  // The option lies inside the handle's object, inside the stored copy.
+  UINT8* target = handle->Object + (data - handle->Object);
+  const auto* source = static_cast<const UINT8*>(Data);
+  for (UINTN i = 0; i < DataSize; ++i) target[i] = source[i];
+  handle->Modified = TRUE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SdtFindPath(EFI_ACPI_HANDLE HandleIn, VOID* AcpiPath, EFI_ACPI_HANDLE* HandleOut) {
+  if (HandleIn == nullptr || AcpiPath == nullptr || HandleOut == nullptr) return EFI_INVALID_PARAMETER;
+  const AcpiSdtHandle* handle = AcceptHandle(HandleIn, kWantObject | kWantTable, nullptr);
+  if (handle == nullptr) return EFI_INVALID_PARAMETER;
+  UINTN name_size = 0;
+  UINT8* name = aml::AsciiPathToNameString(static_cast<const CHAR8*>(AcpiPath), &name_size);
+  if (name == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_STATUS status;
+  if (handle->Signature == kAcpiSdtTableHandleSignature) {
+    status = FindPathFromTable(handle, name, name_size, HandleOut);
+  } else {
+    AmlObject found{};
+    status = aml::ResolveAmlPath(ObjectOf(handle), name, name_size, &found, FALSE);
+    if (status == EFI_SUCCESS) {
+      if (found.Start == nullptr) *HandleOut = nullptr;
+      else status = OpenObjectHandle(found.Start, handle->Object + handle->Size, HandleOut);
+    }
+  }
+  BootServices()->FreePool(name);
+  return status;
+}
+
+}  // namespace acpi_manager
