@@ -67,8 +67,9 @@ int RunBoot(const BootCommand& command) {
     platform_options.ram_top = board.ram_top;
     platform_options.variable_store = store;
     dxesim::Platform platform(platform_options);
-    dxesim::ApplyBoard(platform, board);
-    dxesim::BootOutcome outcome = dxesim::RunBoot(platform, options);
+    dxesim::BootOptions boot_options = options;
+    dxesim::ApplyBoard(platform, board, &boot_options);
+    dxesim::BootOutcome outcome = dxesim::RunBoot(platform, boot_options);
     // Every boot's outputs go to the output folder; with several boots the
     // earlier ones go to boot<N>/ and the last one to the folder itself.
     std::filesystem::path out = boot == command.boots ? command.out : command.out / ("boot" + std::to_string(boot));

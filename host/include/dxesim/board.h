@@ -68,6 +68,8 @@ struct Board {
   std::vector<BoardProcessor> processors;
   std::string processor_source = "protocol";  // "protocol", "hob" or "both"
   std::uint32_t processor_info_revision = 1;
+  std::uint8_t cores_per_package = 1, threads_per_core = 1;
+  bool pcd_installed = true;
   std::vector<BoardIoApic> io_apics;
   std::optional<std::uint64_t> cpu_timer_period_fs;  // EFI_CPU_ARCH_PROTOCOL present when set
   bool cpu_arch_late = false;                        // installed after the drivers start

@@ -4,6 +4,7 @@
 // phases do. A reset ends the boot where it happens.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct BootOptions {
   std::vector<std::string> order = kDefaultImageOrder;
   bool legacy_boot = false;
   bool exit_boot_services = true;
+  // Run once every image has started, before end of DXE: firmware drivers
+  // the dispatcher starts after ours (e.g. a late CPU architectural protocol).
+  std::vector<std::function<void(Platform&)>> after_start;
 };
 
 struct ImageOutcome {
@@ -37,8 +41,10 @@ struct BootOutcome {
 };
 
 // Configures the platform's hardware, variables and firmware stand-ins from
-// the board description. Throws std::runtime_error when a board file is missing.
-void ApplyBoard(Platform& platform, const Board& board);
+// the board description; what the board installs late goes into
+// options->after_start (when options is given). Throws std::runtime_error
+// when a board file is missing.
+void ApplyBoard(Platform& platform, const Board& board, BootOptions* options = nullptr);
 
 // Runs one boot on a platform that ApplyBoard prepared.
 BootOutcome RunBoot(Platform& platform, const BootOptions& options);

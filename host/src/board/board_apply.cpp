@@ -48,13 +48,13 @@ void ApplyVariables(Platform& platform, const Board& board) {
 
 }  // namespace
 
-void ApplyBoard(Platform& platform, const Board& board) {
+void ApplyBoard(Platform& platform, const Board& board, BootOptions* options) {
   ApplyHardware(platform, board);
   ApplyVariables(platform, board);
   HobListBuilder hobs;
   hobs.SetBootMode(static_cast<EFI_BOOT_MODE>(board.boot_mode));
   hobs.SetCpu(kMemorySpaceBits, kIoSpaceBits);
-  ApplyBoardStandIns(platform, board, hobs);
+  ApplyBoardStandIns(platform, board, hobs, options);
   InstallHobList(platform, hobs);
   if (!board.status_code_installed) platform.status_codes().Remove();
 }

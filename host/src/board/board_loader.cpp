@@ -176,6 +176,10 @@ Board LoadBoard(const std::filesystem::path& dir) {
   }
   board.processor_info_revision =
       Integer<std::uint32_t>(doc["processors"]["revision"], 1, file, "processors.revision");
+  board.cores_per_package = Integer<std::uint8_t>(doc["processors"]["cores"], 1, file, "processors.cores");
+  board.threads_per_core =
+      Integer<std::uint8_t>(doc["processors"]["threads_per_core"], 1, file, "processors.threads_per_core");
+  board.pcd_installed = doc["pcd"]["installed"].value_or(true);
   if (const toml::array* ids = doc["processors"]["apic_ids"].as_array()) {
     for (const toml::node& n : *ids) {
       auto id = n.value<std::int64_t>();

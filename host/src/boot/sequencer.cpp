@@ -45,6 +45,12 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
       return outcome;
     }
   }
+  for (const auto& step : options.after_start) {
+    if (!RunPhase(outcome, "late firmware drivers", [&] { step(platform); })) {
+      outcome.succeeded = platform.faults().empty();
+      return outcome;
+    }
+  }
   EventCore& events = platform.events();
   bool carry_on = RunPhase(outcome, "end of DXE",
                            [&] {
