@@ -4,12 +4,7 @@
 #include "acpi_protocols.h"
 #include "driver_start.h"
 #include "platform_tables/built_in_tables.h"
-// TRANSITION: the ready-to-boot fixups are being written beside this file;
-// until their header is in the tree the notification is a placeholder.
-#if __has_include("platform_tables/ready_to_boot.h")
 #include "platform_tables/ready_to_boot.h"
-#define ACPI_MANAGER_HAVE_READY_TO_BOOT 1
-#endif
 #include "root_tables.h"
 #include "sdt/sdt_protocol.h"
 #include "support/driver_support.h"
@@ -28,10 +23,6 @@ constexpr UINTN kReadyToBootContextSize = 80;
 // ready-to-boot; until its builder is part of this driver the notification
 // keeps its place as the first ready-to-boot event and does nothing.
 VOID EFIAPI MpTableReadyToBootNotify(EFI_EVENT /*Event*/, VOID* /*Context*/) {}
-
-#ifndef ACPI_MANAGER_HAVE_READY_TO_BOOT
-VOID EFIAPI AcpiReadyToBootNotify(EFI_EVENT /*Event*/, VOID* /*Context*/) {}
-#endif
 
 }  // namespace
 
