@@ -57,6 +57,21 @@ Bytes NameObject(const char (&name)[5], const Bytes& data) {
   return aml;
 }
 
+Bytes NameData(const EFI_ACPI_DESCRIPTION_HEADER* table, const char (&name)[5], std::size_t length) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(table);
+  for (std::size_t p = sizeof(EFI_ACPI_DESCRIPTION_HEADER) + 1; p + 4 + length <= table->Length; ++p) {
+    if (bytes[p - 1] == 0x08 && std::memcmp(bytes + p, name, 4) == 0) return Bytes(bytes + p + 4, bytes + p + 4 + length);
+  }
+  return {};
+}
+
+bool HasSegment(const EFI_ACPI_DESCRIPTION_HEADER* table, const char (&segment)[5]) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(table);
+  for (std::size_t p = sizeof(EFI_ACPI_DESCRIPTION_HEADER); p + 4 <= table->Length; ++p)
+    if (std::memcmp(bytes + p, segment, 4) == 0) return true;
+  return false;
+}
+
 std::vector<ProcessorDescription> FourProcessors() {
   std::vector<ProcessorDescription> processors(4);
   for (std::uint32_t i = 0; i < 4; ++i) processors[i].apic_id = i;
@@ -66,6 +81,12 @@ std::vector<ProcessorDescription> FourProcessors() {
 void PlatformTablesTest::SetUp() {
   PlatformTest::SetUp();
   hobs_ = dxesim::HobListBuilder();
+}
+
+void PlatformTablesTest::FreshPlatform() {
+  EXPECT_TRUE(platform().faults().empty()) << platform().faults().Describe();
+  platform_.reset();
+  SetUp();
 }
 
 void PlatformTablesTest::InstallBoard(Bytes dsdt) {
@@ -159,6 +180,17 @@ std::vector<PlatformTablesTest::MadtStructure> PlatformTablesTest::MadtStructure
     offset += length;
   }
   return structures;
+}
+
+}  // namespace platform_tables_testing
+
+namespace platform_tables_testing {
+
+std::optional<dxesim::PhysicalMemory::Allocation> PlatformTablesTest::AllocationHolding(std::uint64_t address,
+                                                                                         std::uint64_t size) {
+  for (const auto& a : platform().memory().Outstanding())
+    if (address >= a.address && address + size <= a.address + a.size) return a;
+  return std::nullopt;
 }
 
 }  // namespace platform_tables_testing

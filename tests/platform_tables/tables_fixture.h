@@ -15,6 +15,7 @@
 
 #include "acpi/description_header.h"
 #include "dxesim/hob_builder.h"
+#include "dxesim/memory.h"
 #include "dxesim/standins/processor_info.h"
 #include "platform_fixture.h"
 #include "uefi/protocols/board_acpi_data.h"
@@ -47,6 +48,12 @@ Bytes MakeDsdt(const Bytes& aml);
 // AML of `Name (<name>, <data>)` at the root: NameOp, segment, data bytes.
 Bytes NameObject(const char (&name)[5], const Bytes& data);
 
+// The data bytes behind the first Name object `name` (4 characters) of a
+// table's AML, or empty when there is none.
+Bytes NameData(const EFI_ACPI_DESCRIPTION_HEADER* table, const char (&name)[5], std::size_t length);
+// Whether the four bytes occur in a table's AML.
+bool HasSegment(const EFI_ACPI_DESCRIPTION_HEADER* table, const char (&segment)[5]);
+
 // Four processors with APIC IDs 0-3.
 std::vector<ProcessorDescription> FourProcessors();
 
@@ -58,6 +65,9 @@ struct StoredTable {
 class PlatformTablesTest : public dxesim::testing::PlatformTest {
  protected:
   void SetUp() override;
+  // Ends the current platform (expecting it to have no faults) and starts a
+  // new one, for tests that go through several boards in a loop.
+  void FreshPlatform();
 
   // --- Board, before StartAcpiManager --------------------------------------
   void InstallBoard(Bytes dsdt);
@@ -88,6 +98,9 @@ class PlatformTablesTest : public dxesim::testing::PlatformTest {
     Bytes bytes;
   };
   static std::vector<MadtStructure> MadtStructures(const EFI_ACPI_DESCRIPTION_HEADER* madt);
+
+  // The live allocation that holds [address, address + size), if any.
+  std::optional<dxesim::PhysicalMemory::Allocation> AllocationHolding(std::uint64_t address, std::uint64_t size = 1);
 
  private:
   dxesim::HobListBuilder hobs_;
