@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dxesim/hardware.h"
+#include "dxesim/memory.h"
 #include "platform_fixture.h"
 
 namespace dxesim {
@@ -41,6 +42,21 @@ TEST_F(MmioTest, RamIsReadAndWrittenInPlace) {
   EXPECT_EQ(hw().MmioTrace()[0].target, MmioTarget::kRam);
   EXPECT_TRUE(hw().MmioTrace()[0].write);
   EXPECT_EQ(hw().MmioTrace()[1].value, 0xADBEu);
+}
+
+TEST_F(MmioTest, AllocatedMemoryIsReachableAndFreedMemoryIsNot) {
+  void* buffer = platform().memory().AllocatePoolFor(EfiBootServicesData, 16, "host");
+  ASSERT_NE(buffer, nullptr);
+  auto address = reinterpret_cast<std::uint64_t>(buffer);
+  hw().MmioWrite(address, 8, 0x0123456789ABCDEF);
+  EXPECT_EQ(hw().MmioRead(address + 4, 4), 0x01234567u);
+  ASSERT_EQ(platform().memory().FreePoolFrom(buffer, "host"), EFI_SUCCESS);
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+  EXPECT_EQ(hw().MmioRead(address, 4), 0xFFFFFFFFu);
+  ExpectOneFault("MmioRead");
+  hw().MmioWrite(address, 4, 0);
+  ExpectOneFault("MmioWrite");
+#endif
 }
 
 TEST_F(MmioTest, NothingReadsAllOnesAndAWriteThereIsAFault) {

@@ -14,7 +14,8 @@
 //   when the address is mapped, else to nothing: a read of nothing returns
 //   all ones (probing an absent device is legal), a write to nothing is
 //   dropped and recorded as a platform fault (the board has no such device,
-//   so the driver wrote to a wrong address).
+//   so the driver wrote to a wrong address). In the sanitizer build an
+//   access to freed simulated memory is refused as a fault as well.
 // - Each port and MMIO access is traced in order with the calling image.
 #pragma once
 

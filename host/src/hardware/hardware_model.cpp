@@ -6,6 +6,18 @@
 #include "dxesim/hardware.h"
 #include "dxesim/memory.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DXESIM_HARDWARE_ASAN 1
+#endif
+#endif
+#if !defined(DXESIM_HARDWARE_ASAN) && defined(__SANITIZE_ADDRESS__)
+#define DXESIM_HARDWARE_ASAN 1
+#endif
+#if defined(DXESIM_HARDWARE_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace dxesim {
 namespace {
 
@@ -36,6 +48,20 @@ constexpr unsigned kEcamBusShift = 20;
 constexpr unsigned kEcamDeviceShift = 15;
 constexpr unsigned kEcamFunctionShift = 12;
 constexpr std::uint64_t kEcamRegisterMask = 0xFFF;
+
+// Whether the memory model has poisoned any of these bytes (memory that was
+// freed): touching it from the host would stop the sanitizer build, so the
+// access is refused as a fault instead. Without the sanitizer freed memory
+// is only pattern-filled and the access goes through.
+bool Poisoned(std::uint64_t address, unsigned width) {
+#if defined(DXESIM_HARDWARE_ASAN)
+  return __asan_region_is_poisoned(reinterpret_cast<void*>(address), width) != nullptr;
+#else
+  (void)address;
+  (void)width;
+  return false;
+#endif
+}
 
 }  // namespace
 
@@ -251,6 +277,11 @@ std::uint64_t HardwareModel::MmioRead(std::uint64_t address, unsigned width, con
     return value;
   }
   if (platform_.memory().IsMapped(address, width)) {
+    if (Poisoned(address, width)) {
+      mmio_trace_.push_back({address, std::uint8_t(width), false, mask, image, MmioTarget::kRam});
+      platform_.faults().Record(image, "MmioRead", "MMIO read of freed memory at " + Hex(address));
+      return mask;
+    }
     std::uint64_t value = 0;
     std::memcpy(&value, reinterpret_cast<const void*>(address), width);
     mmio_trace_.push_back({address, std::uint8_t(width), false, value, image, MmioTarget::kRam});
@@ -275,6 +306,10 @@ void HardwareModel::MmioWrite(std::uint64_t address, unsigned width, std::uint64
   }
   if (platform_.memory().IsMapped(address, width)) {
     mmio_trace_.push_back({address, std::uint8_t(width), true, value, image, MmioTarget::kRam});
+    if (Poisoned(address, width)) {
+      platform_.faults().Record(image, "MmioWrite", "MMIO write to freed memory at " + Hex(address));
+      return;
+    }
     std::memcpy(reinterpret_cast<void*>(address), &value, width);
     return;
   }
