@@ -41,12 +41,45 @@ TEST_F(AcpiOutputs, EveryPublishedTableDisassemblesWithoutErrors) {
   fs::path work = fs::path(::testing::TempDir()) / ("iasl-" + std::to_string(getpid()));
   fs::create_directories(work);
   for (const std::string& file : files) {
+    // This iasl's table loader wants a four-character table signature and a
+    // length at offset 4, which an RSDP does not have; the RSDP is checked
+    // field by field in RsdpNamesBothRootTables instead.
+    if (file == "rsdp.dat") continue;
     fs::copy_file(acpi / file, work / file, fs::copy_options::overwrite_existing);
     std::string output;
     int status = RunCommand("cd '" + work.string() + "' && iasl -d '" + file + "'", &output);
     EXPECT_EQ(status, 0) << file << ":\n" << output;
     EXPECT_EQ(output.find("Error"), std::string::npos) << file << ":\n" << output;
   }
+}
+
+std::uint64_t Le(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t size) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < size && at + i < b.size(); ++i) v |= std::uint64_t(b[at + i]) << (8 * i);
+  return v;
+}
+
+std::uint64_t SummaryAddress(const json& summary, const std::string& file) {
+  for (const auto& t : summary["acpi_tables"]) {
+    if (t["file"] == "acpi/" + file) return std::stoull(t["address"].get<std::string>(), nullptr, 16);
+  }
+  return 0;
+}
+
+TEST_F(AcpiOutputs, RsdpNamesBothRootTables) {
+  ASSERT_EQ(run_->exit_status, 0) << run_->output;
+  std::vector<std::uint8_t> rsdp = ReadBytes(run_->out / "acpi" / "rsdp.dat");
+  ASSERT_EQ(rsdp.size(), 36u);
+  EXPECT_EQ(std::string(rsdp.begin(), rsdp.begin() + 8), "RSD PTR ");
+  unsigned first20 = 0, all = 0;
+  for (std::size_t i = 0; i < rsdp.size(); ++i) (i < 20 ? first20 : all) += rsdp[i];
+  EXPECT_EQ(first20 % 256, 0u) << "ACPI 1.0 checksum";
+  EXPECT_EQ((first20 + all) % 256, 0u) << "extended checksum";
+  EXPECT_EQ(std::string(rsdp.begin() + 9, rsdp.begin() + 15), "_KEWO_");
+  EXPECT_EQ(rsdp[15], 2) << "revision";
+  EXPECT_EQ(Le(rsdp, 20, 4), 36u) << "length";
+  EXPECT_EQ(Le(rsdp, 16, 4), SummaryAddress(run_->summary, "rsdt.dat"));
+  EXPECT_EQ(Le(rsdp, 24, 8), SummaryAddress(run_->summary, "xsdt.dat"));
 }
 
 TEST_F(AcpiOutputs, AcpidumpTextExtractsToTheSameTables) {
