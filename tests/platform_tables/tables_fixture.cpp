@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "acpi/rsdp.h"
+#include "dxesim/config_table.h"
 #include "dxesim/events.h"
 #include "dxesim/hardware.h"
 #include "dxesim/images.h"
@@ -155,6 +157,29 @@ std::vector<StoredTable> PlatformTablesTest::Store() {
     bs()->FreePool(copy);
     tables.push_back({reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(handle), version});
   }
+  return tables;
+}
+
+EFI_STATUS PlatformTablesTest::AddTable(const Bytes& table, EFI_ACPI_TABLE_VERSION version) {
+  VOID* interface = nullptr;
+  if (EFI_ERROR(bs()->LocateProtocol(&EFI_ACPI_SUPPORT_PROTOCOL_GUID, nullptr, &interface))) return EFI_NOT_FOUND;
+  auto* support = static_cast<EFI_ACPI_SUPPORT_PROTOCOL*>(interface);
+  Bytes copy = table;
+  UINTN handle = 0;
+  return support->SetAcpiTable(support, copy.data(), TRUE, version, &handle);
+}
+
+const void* PlatformTablesTest::Rsdp() { return platform().config().Find(EFI_ACPI_20_TABLE_GUID); }
+
+std::vector<const EFI_ACPI_DESCRIPTION_HEADER*> PlatformTablesTest::XsdtTables() {
+  std::vector<const EFI_ACPI_DESCRIPTION_HEADER*> tables;
+  const void* rsdp = Rsdp();
+  if (rsdp == nullptr) return tables;
+  const auto xsdtAddress = Read<std::uint64_t>(rsdp, offsetof(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER, XsdtAddress));
+  const auto* xsdt = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(std::uintptr_t(xsdtAddress));
+  if (xsdt == nullptr) return tables;
+  for (std::size_t offset = sizeof(EFI_ACPI_DESCRIPTION_HEADER); offset + 8 <= xsdt->Length; offset += 8)
+    tables.push_back(reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(std::uintptr_t(Read<std::uint64_t>(xsdt, offset))));
   return tables;
 }
 

@@ -92,6 +92,14 @@ class PlatformTablesTest : public dxesim::testing::PlatformTest {
   // The last stored table with this signature (and mask, when given).
   EFI_ACPI_DESCRIPTION_HEADER* Stored(const char (&signature)[5], std::optional<EFI_ACPI_TABLE_VERSION> mask = {});
 
+  // Adds a table through the ACPI support protocol (checksum set, new
+  // handle); returns SetAcpiTable's status.
+  EFI_STATUS AddTable(const Bytes& table, EFI_ACPI_TABLE_VERSION version);
+  // The RSDP in the configuration table under the ACPI 2.0 GUID, or null.
+  const void* Rsdp();
+  // The tables the XSDT lists, as an operating system finds them.
+  std::vector<const EFI_ACPI_DESCRIPTION_HEADER*> XsdtTables();
+
   // Interrupt-controller structures of a MADT: (type, bytes) in table order.
   struct MadtStructure {
     std::uint8_t type;

@@ -1,0 +1,373 @@
+// Ready to boot: sleep-state choices from "Setup" written into the DSDT,
+// the integer encodings, the name forms, FADT and FACS fixups,
+// "AcpiResetVar", the MADT rebuild and the final publication.
+#include <gtest/gtest.h>
+
+#include "acpi/facs.h"
+#include "acpi/fadt.h"
+#include "dxesim/memory.h"
+#include "dxesim/standins/processor_info.h"
+#include "dxesim/variables.h"
+#include <map>
+#include "tables_fixture.h"
+
+namespace platform_tables_testing {
+namespace {
+
+constexpr EFI_GUID kAcpiVariableGuid = MakeGuid("01368881-C4AD-4B1D-B631-D57A8EC8DB6B");
+constexpr std::size_t kSetupSize = 4219;
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class ReadyToBootTest : public PlatformTablesTest {
+ protected:
+  EFI_ACPI_DESCRIPTION_HEADER* Dsdt() { return Stored("DSDT"); }
+  // The FACS the 276-byte FADT points at, and the one the 132-byte FADT points at.
+  EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE* Facs(EFI_ACPI_TABLE_VERSION fadtMask) {
+    EFI_ACPI_DESCRIPTION_HEADER* fadt = Stored("FACP", fadtMask);
+    if (fadt == nullptr) return nullptr;
+    return reinterpret_cast<EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE*>(std::uintptr_t(Read<std::uint32_t>(fadt, 36)));
+  }
+  void ExpectDsdtSettled() {
+    EFI_ACPI_DESCRIPTION_HEADER* dsdt = Dsdt();
+    ASSERT_NE(dsdt, nullptr);
+    EXPECT_TRUE(ChecksumValid(dsdt));
+    for (auto mask : {0x02u, 0x10u}) {
+      auto* facs = Facs(mask);
+      ASSERT_NE(facs, nullptr);
+      EXPECT_EQ(std::uint32_t(facs->HardwareSignature), std::uint32_t(dsdt->Checksum)) << mask;
+    }
+  }
+};
+
+TEST_F(ReadyToBootTest, SleepStatesFollowSetup) {
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> setup_size;
+    std::uint8_t defaults;
+    std::uint16_t state;
+    std::uint8_t s4;
+    std::uint8_t ss1, ss2, ss3, ss4;
+  };
+  const Case cases[] = {
+      {"no Setup", std::nullopt, 0, 0, 0, 0, 0, 1, 1},
+      {"defaults asked for", kSetupSize, 1, 0, 0, 0, 0, 1, 1},
+      {"neither S1 nor S3, no S4", kSetupSize, 0, 0, 0, 0, 0, 0, 0},
+      {"S1 only", kSetupSize, 0, 1, 1, 1, 0, 0, 1},
+      {"S3 only", kSetupSize, 0, 2, 1, 0, 0, 1, 1},
+      {"unknown state keeps the defaults, S4 still applies", kSetupSize, 0, 7, 0, 0, 0, 1, 0},
+      {"state in the high byte is an unknown state", kSetupSize, 0, 0x0100, 1, 0, 0, 1, 1},
+      {"Setup one byte short of S4Enable", 4062, 0, 0, 0, 0, 0, 1, 1},
+      {"Setup exactly long enough", 4063, 0, 1, 0, 1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshPlatform();
+    InstallDefaultBoard();
+    if (c.setup_size) SetSetup(*c.setup_size, c.defaults, c.state, c.s4);
+    ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+    SignalReadyToBoot();
+    EFI_ACPI_DESCRIPTION_HEADER* dsdt = Dsdt();
+    ASSERT_NE(dsdt, nullptr);
+    // The board encodes SS1..SS4 as Zero/One.
+    EXPECT_EQ(NameData(dsdt, "SS1_", 1), Bytes{c.ss1});
+    EXPECT_EQ(NameData(dsdt, "SS2_", 1), Bytes{c.ss2});
+    EXPECT_EQ(NameData(dsdt, "SS3_", 1), Bytes{c.ss3});
+    EXPECT_EQ(NameData(dsdt, "SS4_", 1), Bytes{c.ss4});
+    EXPECT_EQ(NameData(dsdt, "TOPM", 5), (Bytes{0x0C, 0, 0, 0, 0}));
+    // A state switched off loses its sleep package under its own name.
+    EXPECT_EQ(HasSegment(dsdt, "_S1_"), c.ss1 != 0);
+    EXPECT_EQ(HasSegment(dsdt, "XS1_"), c.ss1 == 0);
+    EXPECT_EQ(HasSegment(dsdt, "_S3_"), c.ss3 != 0);
+    EXPECT_EQ(HasSegment(dsdt, "XS3_"), c.ss3 == 0);
+    EXPECT_EQ(HasSegment(dsdt, "_S4_"), c.ss4 != 0);
+    EXPECT_EQ(HasSegment(dsdt, "XS4_"), c.ss4 == 0);
+    EXPECT_TRUE(HasSegment(dsdt, "_S0_"));
+    EXPECT_TRUE(HasSegment(dsdt, "_S5_"));
+    ExpectDsdtSettled();
+  }
+}
+
+TEST_F(ReadyToBootTest, IntegerEncodingsKeepTheirSize) {
+  struct Case {
+    const char* what;
+    Bytes ss3;           // data object of SS3 (set to 1)
+    Bytes ss3_after;
+    Bytes ss1;           // data object of SS1 (set to 0)
+    Bytes ss1_after;
+  };
+  const Case cases[] = {
+      {"byte", {0x0A, 0x12}, {0x0A, 0x01}, {0x0A, 0x12}, {0x0A, 0x00}},
+      {"word", {0x0B, 0x34, 0x12}, {0x0B, 0x01, 0x00}, {0x0B, 0xFF, 0xFF}, {0x0B, 0x00, 0x00}},
+      {"dword", {0x0C, 0x78, 0x56, 0x34, 0x12}, {0x0C, 1, 0, 0, 0}, {0x0C, 1, 1, 1, 1}, {0x0C, 0, 0, 0, 0}},
+      {"qword", Bytes{0x0E, 9, 9, 9, 9, 9, 9, 9, 9}, Bytes{0x0E, 1, 0, 0, 0, 0, 0, 0, 0},
+       Bytes{0x0E, 9, 9, 9, 9, 9, 9, 9, 9}, Bytes{0x0E, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"Zero and One swap", {0x00}, {0x01}, {0x01}, {0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshPlatform();
+    Bytes aml = Join({NameObject("TOPM", {0x0E, 1, 2, 3, 4, 5, 6, 7, 8}), NameObject("SS4_", {0x01}),
+                      NameObject("SS3_", c.ss3), NameObject("SS2_", {0x0A, 0x05}), NameObject("SS1_", c.ss1)});
+    InstallBoard(MakeDsdt(aml));
+    ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+    SignalReadyToBoot();
+    EFI_ACPI_DESCRIPTION_HEADER* dsdt = Dsdt();
+    ASSERT_NE(dsdt, nullptr);
+    EXPECT_EQ(std::uint32_t(dsdt->Length), sizeof(EFI_ACPI_DESCRIPTION_HEADER) + aml.size());
+    EXPECT_EQ(NameData(dsdt, "TOPM", 9), (Bytes{0x0E, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(NameData(dsdt, "SS3_", c.ss3.size()), c.ss3_after);
+    EXPECT_EQ(NameData(dsdt, "SS2_", 2), (Bytes{0x0A, 0x00}));
+    EXPECT_EQ(NameData(dsdt, "SS1_", c.ss1.size()), c.ss1_after);
+    ExpectDsdtSettled();
+  }
+}
+
+TEST_F(ReadyToBootTest, PatchingStopsAtTheFirstNameThatCannotBeSet) {
+  struct Case {
+    const char* what;
+    Bytes aml;
+  };
+  // Each DSDT starts SS2 and SS1 as One: still One afterwards means
+  // "not patched".
+  const Case cases[] = {
+      {"SS3 missing", Join({NameObject("TOPM", {0x0C, 1, 1, 1, 1}), NameObject("SS4_", {0x00}),
+                            NameObject("SS2_", {0x01}), NameObject("SS1_", {0x01})})},
+      {"SS3 holds Ones", Join({NameObject("TOPM", {0x0C, 1, 1, 1, 1}), NameObject("SS4_", {0x00}),
+                               NameObject("SS3_", {0xFF}), NameObject("SS2_", {0x01}), NameObject("SS1_", {0x01})})},
+      {"SS3 holds a string", Join({NameObject("TOPM", {0x0C, 1, 1, 1, 1}), NameObject("SS4_", {0x00}),
+                                   NameObject("SS3_", {0x0D, 'a', 0}), NameObject("SS2_", {0x01}),
+                                   NameObject("SS1_", {0x01})})},
+      {"SS3 is a word cut off by the table's end",
+       Join({NameObject("TOPM", {0x0C, 1, 1, 1, 1}), NameObject("SS4_", {0x00}), NameObject("SS2_", {0x01}),
+             NameObject("SS1_", {0x01}), NameObject("SS3_", {0x0B, 0x12})})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshPlatform();
+    InstallBoard(MakeDsdt(c.aml));
+    ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+    SignalReadyToBoot();
+    EFI_ACPI_DESCRIPTION_HEADER* dsdt = Dsdt();
+    ASSERT_NE(dsdt, nullptr);
+    EXPECT_EQ(NameData(dsdt, "TOPM", 5), (Bytes{0x0C, 0, 0, 0, 0}));
+    EXPECT_EQ(NameData(dsdt, "SS4_", 1), Bytes{0x01});
+    EXPECT_EQ(NameData(dsdt, "SS2_", 1), Bytes{0x01});
+    EXPECT_EQ(NameData(dsdt, "SS1_", 1), Bytes{0x01});
+    ExpectDsdtSettled();
+    // The publication still follows.
+    EXPECT_NE(Rsdp(), nullptr);
+  }
+}
+
+TEST_F(ReadyToBootTest, S4EnableTwoCannotGoIntoZeroOrOne) {
+  InstallDefaultBoard();
+  SetSetup(kSetupSize, 0, 1, 2);
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+  SignalReadyToBoot();
+  EFI_ACPI_DESCRIPTION_HEADER* dsdt = Dsdt();
+  ASSERT_NE(dsdt, nullptr);
+  EXPECT_EQ(NameData(dsdt, "TOPM", 5), (Bytes{0x0C, 0, 0, 0, 0}));
+  // SS4 and everything after it stay as the board has them.
+  EXPECT_EQ(NameData(dsdt, "SS4_", 1), Bytes{0x01});
+  EXPECT_EQ(NameData(dsdt, "SS3_", 1), Bytes{0x01});
+  EXPECT_EQ(NameData(dsdt, "SS2_", 1), Bytes{0x00});
+  EXPECT_EQ(NameData(dsdt, "SS1_", 1), Bytes{0x00});
+  // The packages were already hidden by the choices (S3 off; S1 and S4 on).
+  EXPECT_TRUE(HasSegment(dsdt, "XS3_"));
+  EXPECT_TRUE(HasSegment(dsdt, "_S1_"));
+  EXPECT_TRUE(HasSegment(dsdt, "_S4_"));
+  ExpectDsdtSettled();
+}
+
+TEST_F(ReadyToBootTest, OnlyTrueNameObjectsArePatched) {
+  // SS3 appears first behind two parent prefixes, then as the last segment
+  // of a two-segment path, then inside a Store, and only then as a Name
+  // with a root prefix.
+  const Bytes head = Join({NameObject("TOPM", {0x0C, 1, 1, 1, 1}), NameObject("SS4_", {0x00})});
+  const Bytes parents = {0x08, '^', '^', 'S', 'S', '3', '_', 0x0A, 0x55};
+  const Bytes twoSegments = {0x08, 0x2E, 'A', 'B', 'C', 'D', 'S', 'S', '3', '_', 0x0A, 0x66};
+  const Bytes reference = {0x70, 'S', 'S', '3', '_', 0x60};
+  const Bytes rooted = {0x08, '\\', 'S', 'S', '3', '_', 0x0A, 0x77};
+  const Bytes tail = Join({NameObject("SS2_", {0x01}), NameObject("SS1_", {0x01})});
+  InstallBoard(MakeDsdt(Join({head, parents, twoSegments, reference, rooted, tail})));
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+  SignalReadyToBoot();
+  const auto* dsdt = reinterpret_cast<const std::uint8_t*>(Dsdt());
+  ASSERT_NE(dsdt, nullptr);
+  // The integer is the last byte of each part.
+  std::size_t end = sizeof(EFI_ACPI_DESCRIPTION_HEADER) + head.size();
+  end += parents.size();
+  EXPECT_EQ(dsdt[end - 1], 0x55);
+  end += twoSegments.size();
+  EXPECT_EQ(dsdt[end - 1], 0x66);
+  end += reference.size();
+  EXPECT_EQ(dsdt[end - 1], 0x60);
+  end += rooted.size();
+  EXPECT_EQ(dsdt[end - 1], 0x01);
+  EXPECT_EQ(NameData(Dsdt(), "SS2_", 1), Bytes{0x00});
+  EXPECT_EQ(NameData(Dsdt(), "SS1_", 1), Bytes{0x00});
+}
+
+TEST_F(ReadyToBootTest, FadtBootArchitectureAndResetVariable) {
+  InstallDefaultBoard();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+  SignalReadyToBoot();
+  for (auto mask : {0x02u, 0x10u}) {
+    SCOPED_TRACE(mask);
+    EFI_ACPI_DESCRIPTION_HEADER* fadt = Stored("FACP", mask);
+    ASSERT_NE(fadt, nullptr);
+    EXPECT_EQ(Read<std::uint16_t>(fadt, 109), 0u);
+    EXPECT_TRUE(ChecksumValid(fadt));
+  }
+  auto reset = platform().variables().Get(u"AcpiResetVar", kAcpiVariableGuid);
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(reset->data, (Bytes{0x04, 0x18, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0}));
+  ExpectDsdtSettled();
+}
+
+TEST_F(ReadyToBootTest, ResetVariableFallsBackToTheFixedPm1aControlBlock) {
+  InstallDefaultBoard();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+  // Another driver's newest FADT without the extended block.
+  Bytes fadt(276, 0);
+  std::memcpy(fadt.data(), Stored("FACP", 0x10), 276);
+  Write<std::uint32_t>(fadt.data(), 64, 0x0404);
+  Write<std::uint64_t>(fadt.data(), 172 + 4, 0);
+  ASSERT_EQ(AddTable(fadt, 0x10), EFI_SUCCESS);
+  SignalReadyToBoot();
+  auto reset = platform().variables().Get(u"AcpiResetVar", kAcpiVariableGuid);
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->data, (Bytes{0x04, 0x04, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(ReadyToBootTest, MadtIsRebuiltForTheProcessorsOfTheMoment) {
+  InstallBoard(BoardDsdt());
+  InstallIoApic(0xFEC00000, 2, 120);
+  auto& info = dxesim::standins::InstallProcessorInfo(
+      platform(), dxesim::standins::ProcessorInfoRecords(FourProcessors()));
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+  const std::uint32_t before = Stored("APIC")->Length;
+
+  std::vector<ProcessorDescription> five = FourProcessors();
+  five.push_back({.apic_id = 4});
+  info.records() = dxesim::standins::ProcessorInfoRecords(five);
+  SignalReadyToBoot();
+
+  EFI_ACPI_DESCRIPTION_HEADER* madt = Stored("APIC");
+  ASSERT_NE(madt, nullptr);
+  EXPECT_EQ(std::uint32_t(madt->Length), before + 14);
+  EXPECT_TRUE(ChecksumValid(madt));
+  // What the operating system finds is the rebuilt table.
+  const EFI_ACPI_DESCRIPTION_HEADER* published = nullptr;
+  for (const auto* t : XsdtTables())
+    if (t->Signature == Sig("APIC")) published = t;
+  ASSERT_NE(published, nullptr);
+  ASSERT_EQ(std::uint32_t(published->Length), std::uint32_t(madt->Length));
+  EXPECT_EQ(std::memcmp(published, madt, madt->Length), 0);
+}
+
+TEST_F(ReadyToBootTest, MadtOfEachVersionIsRebuiltAtItsLevel) {
+  InstallDefaultBoard();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+  Bytes foreign(44, 0);
+  std::memcpy(foreign.data(), "APIC", 4);
+  Write<std::uint32_t>(foreign.data(), 4, 44);
+  foreign[8] = 9;
+  for (EFI_ACPI_TABLE_VERSION mask : {0x02u, 0x04u, 0x08u, 0xFFFFFFFEu}) ASSERT_EQ(AddTable(foreign, mask), EFI_SUCCESS);
+  SignalReadyToBoot();
+
+  const std::map<EFI_ACPI_TABLE_VERSION, std::uint8_t> revision = {{0x02, 1}, {0x04, 1}, {0x08, 2}, {0x10, 3}};
+  int rebuilt = 0;
+  for (const StoredTable& t : Store()) {
+    if (t.table->Signature != Sig("APIC")) continue;
+    SCOPED_TRACE(t.version);
+    EXPECT_TRUE(ChecksumValid(t.table));
+    if (t.version == 0xFFFFFFFE) {
+      // Stored for several versions at once: there is no one level to
+      // rebuild it for, so it stays as its driver gave it.
+      EXPECT_EQ(std::uint32_t(t.table->Length), 44u);
+      EXPECT_EQ(int(t.table->Revision), 9);
+      continue;
+    }
+    ++rebuilt;
+    EXPECT_EQ(int(t.table->Revision), int(revision.at(t.version)));
+    EXPECT_EQ(Text(&t.table->CreatorId, 4), "ZEB ");
+    EXPECT_EQ(Text(t.table->OemId, 6), "_KEWO_");
+    EXPECT_GT(std::uint32_t(t.table->Length), 44u);
+  }
+  EXPECT_EQ(rebuilt, 4);
+}
+
+TEST_F(ReadyToBootTest, FailedMadtRebuildKeepsTheOldTableAndStopsTheFixups) {
+  InstallDefaultBoard();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+  EFI_ACPI_DESCRIPTION_HEADER* madt = Stored("APIC");
+  ASSERT_NE(madt, nullptr);
+  const Bytes madtBefore(reinterpret_cast<const std::uint8_t*>(madt),
+                         reinterpret_cast<const std::uint8_t*>(madt) + madt->Length);
+  const void* rsdpBefore = Rsdp();
+
+  platform().memory().FailAllocationsOfType(EfiBootServicesData);
+  SignalReadyToBoot();
+  platform().memory().ClearInjectedFailures();
+
+  EFI_ACPI_DESCRIPTION_HEADER* after = Stored("APIC");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(Bytes(reinterpret_cast<const std::uint8_t*>(after),
+                  reinterpret_cast<const std::uint8_t*>(after) + after->Length),
+            madtBefore);
+  // No patches, no publication.
+  EXPECT_TRUE(HasSegment(Dsdt(), "_S1_"));
+  EXPECT_EQ(NameData(Dsdt(), "TOPM", 5), (Bytes{0x0C, 0, 0, 0, 0x40}));
+  EXPECT_FALSE(platform().variables().Get(u"AcpiResetVar", kAcpiVariableGuid));
+  EXPECT_EQ(Rsdp(), rsdpBefore);
+  // Changes are not published at once either: the final publication never happened.
+  Bytes ssdt(40, 0);
+  std::memcpy(ssdt.data(), "SSDT", 4);
+  Write<std::uint32_t>(ssdt.data(), 4, 40);
+  ASSERT_EQ(AddTable(ssdt, 0xFFFFFFFE), EFI_SUCCESS);
+  EXPECT_EQ(Rsdp(), rsdpBefore);
+  for (const auto& f : TakeFaults()) ADD_FAILURE() << f.image << ": " << f.service << ": " << f.message;
+}
+
+TEST_F(ReadyToBootTest, AfterTheFinalPublicationEveryChangeIsPublished) {
+  InstallDefaultBoard();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+  SignalReadyToBoot();
+  const void* rsdpAfterReadyToBoot = Rsdp();
+  ASSERT_NE(rsdpAfterReadyToBoot, nullptr);
+  Bytes ssdt(40, 0);
+  std::memcpy(ssdt.data(), "SSDT", 4);
+  Write<std::uint32_t>(ssdt.data(), 4, 40);
+  std::memcpy(ssdt.data() + 16, "LateTabl", 8);
+  ASSERT_EQ(AddTable(ssdt, 0xFFFFFFFE), EFI_SUCCESS);
+  bool listed = false;
+  for (const auto* t : XsdtTables()) listed |= t->Signature == Sig("SSDT") && Text(&t->OemTableId, 8) == "LateTabl";
+  EXPECT_TRUE(listed);
+}
+
+TEST_F(ReadyToBootTest, SecondRunKeepsTheTablesConsistent) {
+  InstallDefaultBoard();
+  SetSetup(kSetupSize, 0, 0, 0);
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+  SignalReadyToBoot();
+  const std::uint32_t madtLength = Stored("APIC")->Length;
+  SignalReadyToBoot();
+  EFI_ACPI_DESCRIPTION_HEADER* dsdt = Dsdt();
+  EXPECT_TRUE(HasSegment(dsdt, "XS1_"));
+  EXPECT_TRUE(HasSegment(dsdt, "XS3_"));
+  EXPECT_TRUE(HasSegment(dsdt, "XS4_"));
+  EXPECT_EQ(NameData(dsdt, "SS3_", 1), Bytes{0x00});
+  EXPECT_EQ(std::uint32_t(Stored("APIC")->Length), madtLength);
+  ExpectDsdtSettled();
+  for (const auto* t : XsdtTables()) EXPECT_TRUE(ChecksumValid(t)) << Text(&t->Signature, 4);
+}
+
+}  // namespace
+}  // namespace platform_tables_testing
