@@ -26,7 +26,8 @@ struct BootRun {
 
 inline BootRun RunDxesimBoot(const std::string& name, const std::string& extra = "") {
   BootRun run;
-  run.out = fs::path(::testing::TempDir()) / ("dxesim-" + name);
+  // One folder per test process: CTest runs the tests of a suite in parallel.
+  run.out = fs::path(::testing::TempDir()) / ("dxesim-" + name + "-" + std::to_string(getpid()));
   fs::remove_all(run.out);
   std::string log = (run.out.string() + ".log");
   std::string command = std::string(DXESIM_BINARY_DIR) + "/tools/dxesim/dxesim boot --board " + DXESIM_SOURCE_DIR +
