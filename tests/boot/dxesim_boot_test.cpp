@@ -57,3 +57,38 @@ TEST(DxesimBoot, UnknownImageFailsTheBoot) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace boot_testing;
+
+std::size_t WritesOf(const json& summary, const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& w : summary["variable_writes"]) n += w["name"] == name;
+  return n;
+}
+
+std::string ValueOf(const json& summary, const std::string& name) {
+  for (const auto& v : summary["variables"]) {
+    if (v["name"] == name) return v["data"].get<std::string>();
+  }
+  return "";
+}
+
+// Non-volatile variables carry over from one boot to the next: the second
+// boot finds the performance block's address it left and does not write it
+// again.
+TEST(DxesimBoot, NonVolatileVariablesCarryOverToTheNextBoot) {
+  BootRun run = RunDxesimBoot("two-boots", "--boots 2");
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  std::ifstream first_file(run.out / "boot1" / "summary.json");
+  ASSERT_TRUE(first_file) << "no summary of the first boot";
+  json first = json::parse(first_file);
+  const json& second = run.summary;
+  EXPECT_EQ(WritesOf(first, "FPDT_Variable_NV"), 1u);
+  EXPECT_EQ(WritesOf(second, "FPDT_Variable_NV"), 0u);
+  EXPECT_FALSE(ValueOf(second, "FPDT_Variable_NV").empty());
+  EXPECT_EQ(ValueOf(first, "FPDT_Variable_NV"), ValueOf(second, "FPDT_Variable_NV"));
+}
+
+}  // namespace
