@@ -81,18 +81,46 @@ struct NameTreeNode {
   const AmlOpcodeRow* Row;
 };
 
-// One lookup's tree and whether it could be built in full.
+// Nodes are carved from chunks of boot-services pool: a lookup in a large
+// table enters thousands of names, and one allocation per node would cost
+// far more than the parse. Chunks grow from kFirstChunkNodes to
+// kLargestChunkNodes nodes.
+constexpr UINTN kFirstChunkNodes = 64;
+constexpr UINTN kLargestChunkNodes = 4096;
+
+struct NameTreeChunk {
+  NameTreeChunk* Next;
+  UINTN Used;
+  UINTN Capacity;
+  NameTreeNode* Nodes() { return reinterpret_cast<NameTreeNode*>(this + 1); }
+};
+static_assert(sizeof(NameTreeChunk) % alignof(NameTreeNode) == 0);
+
+// One lookup's tree, the chunks its nodes live in, and whether it could be
+// built in full.
 struct NameTree {
   NameTreeNode* Root;
+  NameTreeChunk* Chunks;
   bool OutOfResources;
 };
 
 NameTreeNode* NewNameTreeNode(NameTree& tree, const UINT8* name, NameTreeNode* parent) {
-  auto* node = static_cast<NameTreeNode*>(AllocateTemporary(sizeof(NameTreeNode)));
-  if (node == nullptr) {
-    tree.OutOfResources = true;
-    return nullptr;
+  NameTreeChunk* chunk = tree.Chunks;
+  if (chunk == nullptr || chunk->Used == chunk->Capacity) {
+    UINTN capacity = chunk == nullptr ? kFirstChunkNodes : chunk->Capacity * 2;
+    if (capacity > kLargestChunkNodes) capacity = kLargestChunkNodes;
+    auto* fresh = static_cast<NameTreeChunk*>(AllocateTemporary(sizeof(NameTreeChunk) + capacity * sizeof(NameTreeNode)));
+    if (fresh == nullptr) {
+      tree.OutOfResources = true;
+      return nullptr;
+    }
+    fresh->Next = chunk;
+    fresh->Used = 0;
+    fresh->Capacity = capacity;
+    tree.Chunks = fresh;
+    chunk = fresh;
   }
+  NameTreeNode* node = &chunk->Nodes()[chunk->Used++];
   node->Signature = kNameTreeNodeSignature;
   for (UINTN i = 0; i < kNameSegSize; ++i) node->Name[i] = name[i];
   node->Object = nullptr;
@@ -147,21 +175,16 @@ NameTreeNode* LocateNameTreeNode(NameTree& tree, const UINT8* name, UINTN name_s
   return current;
 }
 
-// Releases a node and everything below it, without recursion.
-void FreeNameTree(NameTreeNode* top) {
-  NameTreeNode* node = top;
-  while (node != nullptr) {
-    if (node->Children != nullptr) {
-      NameTreeNode* child = node->Children;
-      node->Children = child->Sibling;
-      node = child;
-      continue;
-    }
-    NameTreeNode* parent = node == top ? nullptr : node->Parent;
-    node->Signature = 0;
-    FreeTemporary(node);
-    node = parent;
+// Releases the whole tree: every chunk its nodes were carved from.
+void FreeNameTree(NameTree& tree) {
+  NameTreeChunk* chunk = tree.Chunks;
+  while (chunk != nullptr) {
+    NameTreeChunk* next = chunk->Next;
+    FreeTemporary(chunk);
+    chunk = next;
   }
+  tree.Chunks = nullptr;
+  tree.Root = nullptr;
 }
 
 EFI_STATUS EnterNamedObject(NameTree& tree, const AmlObject& object, NameTreeNode* scope, UINT32 depth,
@@ -302,7 +325,7 @@ EFI_STATUS ResolveAmlPath(const AmlObject& object, const UINT8* name_string, UIN
   }
   *found = AmlObject{nullptr, 0, nullptr};
   static constexpr UINT8 kRootName[kNameSegSize] = {AML_ROOT_CHAR, 0, 0, 0};
-  NameTree tree{nullptr, false};
+  NameTree tree{nullptr, nullptr, false};
   tree.Root = NewNameTreeNode(tree, kRootName, nullptr);
   if (tree.Root == nullptr) return EFI_OUT_OF_RESOURCES;
   tree.Root->Row = object.Row;
@@ -315,7 +338,7 @@ EFI_STATUS ResolveAmlPath(const AmlObject& object, const UINT8* name_string, UIN
   } else if (status != EFI_OUT_OF_RESOURCES) {
     status = EFI_INVALID_PARAMETER;
   }
-  FreeNameTree(tree.Root);
+  FreeNameTree(tree);
   return status;
 }
 

@@ -3,6 +3,7 @@
 // of it back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -191,12 +192,19 @@ TEST_F(AmlPathTest, AliasEntersItsNewName) {
 }
 
 TEST_F(AmlPathTest, OutOfMemoryIsReportedNotTakenForAMissingName) {
-  Bytes aml = Scope("\\_SB_", Device("PCI0", Device("LPCB", {})));
+  // Enough names that the tree needs more than one allocation.
+  Bytes names;
+  for (int i = 0; i < 200; ++i) {
+    char seg[5];
+    std::snprintf(seg, sizeof(seg), "N%03d", i);
+    names = Cat({names, Name(seg, {0x01})});
+  }
+  Bytes aml = Scope("\\_SB_", Cat({names, Device("PCI0", Device("LPCB", {}))}));
   AmlObject scope = Load(aml);
   UINTN size = 0;
   UINT8* name = AsciiPathToNameString("\\_SB.PCI0.LPCB", &size);
   ASSERT_NE(name, nullptr);
-  for (unsigned n = 1; n <= 4; ++n) {
+  for (unsigned n = 1; n <= 2; ++n) {
     platform().memory().FailNthAllocation(n);
     AmlObject found{};
     EXPECT_EQ(ResolveAmlPath(scope, name, size, &found, TRUE), EFI_OUT_OF_RESOURCES) << n;
@@ -206,6 +214,7 @@ TEST_F(AmlPathTest, OutOfMemoryIsReportedNotTakenForAMissingName) {
   AmlObject found{};
   EXPECT_EQ(ResolveAmlPath(scope, name, size, &found, TRUE), EFI_SUCCESS);
   EXPECT_NE(found.Start, nullptr);
+  EXPECT_NE(Resolve(scope, "\\_SB.N199", TRUE), -1);
   bs()->FreePool(name);
 }
 
