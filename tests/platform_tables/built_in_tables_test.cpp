@@ -59,6 +59,28 @@ TEST_F(BuiltInTablesTest, HeadersCarryTheDefaultsAndTheDsdtKeepsItsOwnRevisions)
   }
 }
 
+TEST_F(BuiltInTablesTest, RootTableHeadersComeFromTheSameDefaults) {
+  InstallDefaultBoard();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+  const void* rsdp = Rsdp();
+  ASSERT_NE(rsdp, nullptr);
+  const struct {
+    const char* creator;
+    std::uint64_t address;
+  } roots[] = {{"MSFT", Read<std::uint32_t>(rsdp, 16)}, {"ZEB ", Read<std::uint64_t>(rsdp, 24)}};
+  for (const auto& root : roots) {
+    SCOPED_TRACE(root.creator);
+    const auto* table = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(std::uintptr_t(root.address));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(int(table->Revision), 1);
+    EXPECT_EQ(Text(table->OemId, 6), "_KEWO_");
+    EXPECT_EQ(Text(&table->OemTableId, 8), "Notebook");
+    EXPECT_EQ(std::uint32_t(table->OemRevision), 0x01072009u);
+    EXPECT_EQ(Text(&table->CreatorId, 4), root.creator);
+    EXPECT_EQ(std::uint32_t(table->CreatorRevision), 0x00010013u);
+  }
+}
+
 TEST_F(BuiltInTablesTest, DsdtCopyGetsTheOemIdentityOnly) {
   InstallBoard(MakeDsdt(NameObject("SS1_", {0x00})));
   ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
