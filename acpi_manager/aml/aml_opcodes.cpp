@@ -1,4 +1,4 @@
-#include "aml/aml_opcodes.h"
+#include "aml_opcodes.h"
 
 namespace aml {
 namespace {

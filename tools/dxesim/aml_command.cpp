@@ -1,13 +1,223 @@
+// dxesim aml FILE [PATH ...]: boots acpi_manager on a fresh platform (the
+// default board's DSDT offered by the board driver interface), installs FILE
+// through EFI_ACPI_TABLE_PROTOCOL and shows it as EFI_ACPI_SDT_PROTOCOL sees
+// it: the object tree as GetChild walks it and, for each PATH, what FindPath
+// from the table handle resolves it to.
 #include "aml_command.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dxesim/board.h"
+#include "dxesim/handles.h"
+#include "dxesim/images.h"
+#include "dxesim/platform.h"
+#include "uefi/protocols/acpi_sdt.h"
+#include "uefi/protocols/acpi_table.h"
+#include "uefi/protocols/board_acpi_data.h"
+
+// The opcode rows of the driver's AML parser: the tool names objects exactly
+// as the parser knows them.
+#include "../../acpi_manager/aml/aml_opcodes.cpp"
 
 namespace dxesim {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr std::size_t kHeaderSize = 36;
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Hex(std::uint64_t v) {
+  std::ostringstream o;
+  o << "0x" << std::hex << std::uppercase << v;
+  return o.str();
+}
+
+// A NameString as written in the AML: prefixes, then the segments joined by dots.
+std::string NameText(const std::uint8_t* p, std::size_t size) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < size && (p[i] == '\\' || p[i] == '^')) out += static_cast<char>(p[i++]);
+  if (i < size && p[i] == aml::AML_DUAL_NAME_PREFIX) ++i;
+  else if (i < size && p[i] == aml::AML_MULTI_NAME_PREFIX) i += 2;
+  for (std::size_t s = 0; i + 4 <= size; i += 4, ++s) {
+    if (s) out += '.';
+    out.append(reinterpret_cast<const char*>(p + i), 4);
+  }
+  return out;
+}
+
+class AmlView {
+ public:
+  AmlView(EFI_ACPI_SDT_PROTOCOL* sdt, const std::uint8_t* table) : sdt_(sdt), table_(table) {}
+
+  // One line per object, children indented two spaces more.
+  bool Walk(EFI_ACPI_HANDLE parent, int depth) {
+    bool complete = true;
+    EFI_ACPI_HANDLE child = nullptr;
+    for (;;) {
+      EFI_ACPI_HANDLE previous = child;
+      EFI_STATUS status = sdt_->GetChild(parent, &child);
+      if (status != EFI_SUCCESS) {
+        std::cout << std::string(2 * depth, ' ') << "! GetChild failed here (status " << Hex(status) << ")\n";
+        if (previous != nullptr) sdt_->Close(previous);
+        return false;
+      }
+      if (previous != nullptr) sdt_->Close(previous);
+      if (child == nullptr) return complete;
+      std::cout << std::string(2 * depth, ' ') << Describe(child, true) << "\n";
+      complete = Walk(child, depth + 1) && complete;
+    }
+  }
+
+  // "0x<offset> <OpcodeName>" and, with details, " size=<bytes>" and " name=<NameString>".
+  std::string Describe(EFI_ACPI_HANDLE handle, bool details) {
+    EFI_ACPI_DATA_TYPE type = 0;
+    const VOID* data = nullptr;
+    UINTN opcode_size = 0;
+    if (sdt_->GetOption(handle, 0, &type, &data, &opcode_size) != EFI_SUCCESS) return "? (GetOption failed)";
+    const auto* start = static_cast<const std::uint8_t*>(data);
+    const aml::AmlOpcodeRow* row = aml::LookupAmlOpcode(start, opcode_size);
+    std::string line = Hex(static_cast<std::uint64_t>(start - table_)) + " " + (row ? row->Name : "?");
+    if (!details || row == nullptr) return line;
+    // The size: a PkgLength object ends where its PkgLength says, any other
+    // where its last option ends.
+    std::size_t size = opcode_size;
+    const std::uint8_t* name = nullptr;
+    std::size_t name_size = 0;
+    for (UINTN index = 1;; ++index) {
+      const VOID* option = nullptr;
+      UINTN option_size = 0;
+      if (sdt_->GetOption(handle, index, &type, &option, &option_size) != EFI_SUCCESS ||
+          type == EFI_ACPI_DATA_TYPE_NONE) {
+        break;
+      }
+      const auto* p = static_cast<const std::uint8_t*>(option);
+      size = static_cast<std::size_t>(p + option_size - start);
+      if (type == EFI_ACPI_DATA_TYPE_NAME_STRING && row->ArgKinds[index - 1] == aml::ArgNameString) {
+        name = p;
+        name_size = option_size;
+      }
+    }
+    if ((row->Attributes & aml::PkgLengthFollows) != 0) size = opcode_size + PkgLengthAt(start + opcode_size);
+    line += " size=" + std::to_string(size);
+    if ((row->Attributes & aml::DefinesName) != 0 && name != nullptr) line += " name=" + NameText(name, name_size);
+    return line;
+  }
+
+ private:
+  // The object has been measured by the driver, so its PkgLength is whole.
+  static std::size_t PkgLengthAt(const std::uint8_t* p) {
+    std::size_t follows = p[0] >> 6;
+    if (follows == 0) return p[0] & 0x3F;
+    std::size_t value = 0;
+    for (std::size_t i = follows; i >= 1; --i) value = (value << 8) | p[i];
+    return (value << 4) | (p[0] & 0x0F);
+  }
+
+  EFI_ACPI_SDT_PROTOCOL* sdt_;
+  const std::uint8_t* table_;
+};
+
+}  // namespace
 
 int RunAmlCommand(const std::vector<std::string>& args) {
-  (void)args;
-  std::fprintf(stderr, "dxesim aml: not built yet\n");
-  return 2;
+  if (args.empty()) {
+    std::fprintf(stderr, "usage: dxesim aml FILE [PATH ...]\n");
+    return kExitUsage;
+  }
+  std::vector<std::uint8_t> table = ReadAll(args[0]);
+  if (table.size() < kHeaderSize) {
+    std::fprintf(stderr, "dxesim aml: %s: not an ACPI table\n", args[0].c_str());
+    return kExitFailed;
+  }
+  std::uint32_t length = 0;
+  __builtin_memcpy(&length, table.data() + 4, sizeof(length));
+  if (length != table.size()) {
+    std::fprintf(stderr, "dxesim aml: %s: Length field %u, file %zu bytes\n", args[0].c_str(), length, table.size());
+    return kExitFailed;
+  }
+
+  Platform platform;
+  // The board driver's interface, so that acpi_manager starts: the default
+  // board's compiled DSDT, or an empty DSDT when the board is not built.
+  std::vector<std::uint8_t> board_dsdt = ReadAll((BoardTablesDir("default") / "dsdt.aml").string());
+  if (board_dsdt.size() < kHeaderSize) {
+    board_dsdt.assign(kHeaderSize, 0);
+    __builtin_memcpy(board_dsdt.data(), "DSDT", 4);
+    board_dsdt[4] = kHeaderSize;
+    board_dsdt[8] = 2;
+  }
+  BOARD_ACPI_DATA_PROTOCOL board{};
+  board.DsdtImage = board_dsdt.data();
+  EFI_HANDLE board_handle = nullptr;
+  platform.handles().Install(&board_handle, BOARD_ACPI_DATA_PROTOCOL_GUID, &board, "platform");
+  int image = platform.images().LoadByName("acpi_manager");
+  if (image < 0 || platform.images().Start(image) != EFI_SUCCESS) {
+    std::fprintf(stderr, "dxesim aml: acpi_manager did not start\n%s", platform.faults().Describe().c_str());
+    return kExitFailed;
+  }
+  VOID* interface = nullptr;
+  platform.BootServices()->LocateProtocol(&EFI_ACPI_SDT_PROTOCOL_GUID, nullptr, &interface);
+  auto* sdt = static_cast<EFI_ACPI_SDT_PROTOCOL*>(interface);
+  interface = nullptr;
+  platform.BootServices()->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, &interface);
+  auto* acpi_table = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(interface);
+  if (sdt == nullptr || acpi_table == nullptr) {
+    std::fprintf(stderr, "dxesim aml: acpi_manager offers no SDT protocol\n");
+    return kExitFailed;
+  }
+
+  UINTN key = 0;
+  EFI_STATUS status = acpi_table->InstallAcpiTable(acpi_table, table.data(), table.size(), &key);
+  if (status != EFI_SUCCESS) {
+    std::fprintf(stderr, "dxesim aml: InstallAcpiTable: status %s\n", Hex(status).c_str());
+    return kExitFailed;
+  }
+  EFI_ACPI_HANDLE root = nullptr;
+  status = sdt->OpenSdt(key, &root);
+  if (status != EFI_SUCCESS) {
+    std::fprintf(stderr, "dxesim aml: %s: OpenSdt: status %s (not a DSDT or SSDT)\n", args[0].c_str(),
+                 Hex(status).c_str());
+    return kExitFailed;
+  }
+  AmlView view(sdt, reinterpret_cast<const std::uint8_t*>(key));
+  if (args.size() == 1) {
+    view.Walk(root, 0);
+  } else {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      EFI_ACPI_HANDLE found = nullptr;
+      status = sdt->FindPath(root, const_cast<char*>(args[i].c_str()), &found);
+      std::cout << args[i] << ": ";
+      if (status != EFI_SUCCESS) {
+        std::cout << "invalid path (status " << Hex(status) << ")\n";
+      } else if (found == nullptr) {
+        std::cout << "not found\n";
+      } else {
+        std::cout << view.Describe(found, false) << "\n";
+        sdt->Close(found);
+      }
+    }
+  }
+  sdt->Close(root);
+  if (!platform.faults().empty()) {
+    std::fprintf(stderr, "dxesim aml: platform faults:\n%s", platform.faults().Describe().c_str());
+    return kExitFailed;
+  }
+  return kExitOk;
 }
 
 }  // namespace dxesim
