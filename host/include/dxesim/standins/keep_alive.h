@@ -1,30 +1,18 @@
-// Lifetime of the stand-ins: a stand-in object (whose protocol interface
-// the drivers keep pointers to) belongs to the platform it was installed
-// on. Only one platform lives at a time, so objects of an earlier platform
-// are released when the next one installs a stand-in; their destructors
-// never touch a platform.
+// Lifetime of the stand-ins: a stand-in object (whose protocol interface the
+// drivers keep pointers to) lives exactly as long as the platform it was
+// installed on, which releases it before its firmware core.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <vector>
 
 #include "dxesim/platform.h"
 
 namespace dxesim::standins {
 
-namespace detail {
-std::map<const Platform*, std::vector<std::shared_ptr<void>>>& KeptObjects();
-}
-
-// Keeps `object` until another platform installs a stand-in; returns it.
+// Hands `object` to the platform and returns it.
 template <typename T>
 T& KeepWithPlatform(Platform& platform, std::unique_ptr<T> object) {
-  auto& kept = detail::KeptObjects();
-  for (auto it = kept.begin(); it != kept.end();) it = it->first != &platform ? kept.erase(it) : std::next(it);
-  T& result = *object;
-  kept[&platform].push_back(std::shared_ptr<T>(std::move(object)));
-  return result;
+  return platform.Keep(std::shared_ptr<T>(std::move(object)));
 }
 
 }  // namespace dxesim::standins

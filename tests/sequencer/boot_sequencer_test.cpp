@@ -1,0 +1,86 @@
+// The boot sequencer on a real board: the three images start in the chosen
+// order, the boot phases follow, and a reset ends the boot where it happens.
+#include <gtest/gtest.h>
+
+#include "dxesim/board.h"
+#include "dxesim/boot.h"
+#include "dxesim/events.h"
+#include "dxesim/images.h"
+#include "dxesim/memory.h"
+#include "dxesim/reset.h"
+#include "platform_fixture.h"
+#include "uefi/event_groups.h"
+
+namespace dxesim {
+namespace {
+
+class BootSequencerTest : public testing::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    board_ = LoadBoard(std::filesystem::path(DXESIM_SOURCE_DIR) / "boards" / "default");
+    ApplyBoard(platform(), board_, &options_);
+  }
+  Board board_;
+  BootOptions options_;
+};
+
+std::vector<std::string> Expected(std::initializer_list<const char*> phases) { return {phases.begin(), phases.end()}; }
+
+TEST_F(BootSequencerTest, StartsTheImagesThenSignalsTheBootPhases) {
+  BootOutcome outcome = RunBoot(platform(), options_);
+  EXPECT_TRUE(outcome.succeeded);
+  EXPECT_FALSE(outcome.reset);
+  EXPECT_EQ(outcome.phases, Expected({"start acpi_manager", "start southbridge_init", "start northbridge_init",
+                                      "end of DXE", "ready to boot", "exit boot services"}));
+  for (const ImageOutcome& image : outcome.images) EXPECT_EQ(image.status, EFI_SUCCESS) << image.name;
+  EXPECT_TRUE(platform().events().BootServicesExited());
+}
+
+TEST_F(BootSequencerTest, LegacyBootIsSignalledWhenAsked) {
+  options_.legacy_boot = true;
+  BootOutcome outcome = RunBoot(platform(), options_);
+  ASSERT_GE(outcome.phases.size(), 2u);
+  EXPECT_EQ(outcome.phases[outcome.phases.size() - 2], "legacy boot");
+}
+
+TEST_F(BootSequencerTest, LateFirmwareDriversComeAfterEveryImageStarted) {
+  bool all_started_first = false;
+  options_.after_start.push_back([&](Platform& p) {
+    all_started_first = true;
+    for (const LoadedImage& image : p.images().images()) all_started_first &= image.started;
+  });
+  RunBoot(platform(), options_);
+  EXPECT_TRUE(all_started_first);
+}
+
+VOID EFIAPI ResetNow(EFI_EVENT, VOID* context) {
+  auto* rt = static_cast<EFI_RUNTIME_SERVICES*>(context);
+  rt->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+}
+
+TEST_F(BootSequencerTest, AResetEndsTheBootInItsPhase) {
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &ResetNow, rt(), &EFI_EVENT_GROUP_READY_TO_BOOT,
+                                &event),
+            EFI_SUCCESS);
+  BootOutcome outcome = RunBoot(platform(), options_);
+  EXPECT_TRUE(outcome.reset);
+  EXPECT_EQ(outcome.reset_in, "ready to boot");
+  EXPECT_EQ(outcome.phases.back(), "ready to boot");
+  EXPECT_FALSE(platform().events().BootServicesExited());
+  ASSERT_EQ(platform().resets().Resets().size(), 1u);
+  EXPECT_EQ(platform().resets().Resets()[0].type, EfiResetCold);
+}
+
+TEST_F(BootSequencerTest, AnImageThatCannotBeLoadedIsAFault) {
+  options_.order = {"acpi_manager", "no_such_driver"};
+  BootOutcome outcome = RunBoot(platform(), options_);
+  EXPECT_FALSE(outcome.succeeded);
+  ASSERT_EQ(outcome.images.size(), 2u);
+  EXPECT_FALSE(outcome.images[1].loaded);
+  ExpectOneFault("LoadImage");
+}
+
+}  // namespace
+}  // namespace dxesim
