@@ -67,7 +67,7 @@ struct Board {
   std::optional<std::filesystem::path> dsdt;  // compiled DSDT for the board ACPI data protocol
   std::vector<BoardProcessor> processors;
   std::string processor_source = "protocol";  // "protocol", "hob" or "both"
-  std::uint32_t processor_info_revision = 1;
+  std::uint32_t processor_info_revision = 3;
   std::uint8_t cores_per_package = 1, threads_per_core = 1;
   bool pcd_installed = true;
   std::vector<BoardIoApic> io_apics;

@@ -175,7 +175,7 @@ Board LoadBoard(const std::filesystem::path& dir) {
     Malformed(file, "processors.source is protocol, hob or both");
   }
   board.processor_info_revision =
-      Integer<std::uint32_t>(doc["processors"]["revision"], 1, file, "processors.revision");
+      Integer<std::uint32_t>(doc["processors"]["revision"], 3, file, "processors.revision");
   board.cores_per_package = Integer<std::uint8_t>(doc["processors"]["cores"], 1, file, "processors.cores");
   board.threads_per_core =
       Integer<std::uint8_t>(doc["processors"]["threads_per_core"], 1, file, "processors.threads_per_core");
