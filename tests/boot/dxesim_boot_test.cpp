@@ -92,3 +92,19 @@ TEST(DxesimBoot, NonVolatileVariablesCarryOverToTheNextBoot) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace boot_testing;
+
+// An allocation that fails early in acpi_manager's start stops that driver
+// with its status; the boot itself carries on and stays free of faults.
+TEST(DxesimBoot, AnInjectedAllocationFailureStopsOnlyTheDriverThatHitIt) {
+  BootRun run = RunDxesimBoot("fail-allocation", "--fail-allocation 3");
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.summary["images"][0]["status"], "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(run.summary["images"][1]["status"], "EFI_SUCCESS");
+  EXPECT_TRUE(run.summary["faults"].empty()) << run.summary["faults"];
+}
+
+}  // namespace

@@ -3,11 +3,13 @@
 //
 //   dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N]
 //               [--store FILE] [--legacy-boot]
+//               [--fail-allocation N] [--fail-type MEMORY_TYPE]
 //   dxesim aml FILE [PATH ...]
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "dxesim/board.h"
 #include "dxesim/boot.h"
 #include "dxesim/boot_report.h"
+#include "dxesim/memory.h"
 #include "dxesim/platform.h"
 
 namespace {
@@ -27,6 +30,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N] [--store FILE] "
                "[--legacy-boot]\n"
+               "                   [--fail-allocation N] [--fail-type MEMORY_TYPE]\n"
                "       dxesim aml FILE [PATH ...]\n");
   return kExitUsage;
 }
@@ -47,7 +51,18 @@ struct BootCommand {
   std::vector<std::string> order;
   int boots = 1;
   bool legacy_boot = false;
+  unsigned fail_allocation = 0;     // the Nth allocation of the boot fails (0: none)
+  std::optional<EFI_MEMORY_TYPE> fail_type;  // every allocation of this type fails
 };
+
+std::optional<EFI_MEMORY_TYPE> MemoryTypeByName(const std::string& name) {
+  for (UINT32 type = EfiReservedMemoryType; type < EfiMaxMemoryType; ++type) {
+    if (name == dxesim::PhysicalMemory::MemoryTypeName(static_cast<EFI_MEMORY_TYPE>(type))) {
+      return static_cast<EFI_MEMORY_TYPE>(type);
+    }
+  }
+  return std::nullopt;
+}
 
 int RunBoot(const BootCommand& command) {
   dxesim::Board board = dxesim::LoadBoard(command.board);
@@ -69,6 +84,8 @@ int RunBoot(const BootCommand& command) {
     dxesim::Platform platform(platform_options);
     dxesim::BootOptions boot_options = options;
     dxesim::ApplyBoard(platform, board, &boot_options);
+    if (command.fail_allocation != 0) platform.memory().FailNthAllocation(command.fail_allocation);
+    if (command.fail_type) platform.memory().FailAllocationsOfType(*command.fail_type);
     dxesim::BootOutcome outcome = dxesim::RunBoot(platform, boot_options);
     // Every boot's outputs go to the output folder; with several boots the
     // earlier ones go to boot<N>/ and the last one to the folder itself.
@@ -104,6 +121,11 @@ int main(int argc, char** argv) {
       else if (a == "--order") command.order = SplitCommas(value());
       else if (a == "--boots") command.boots = std::stoi(value());
       else if (a == "--legacy-boot") command.legacy_boot = true;
+      else if (a == "--fail-allocation") command.fail_allocation = static_cast<unsigned>(std::stoul(value()));
+      else if (a == "--fail-type") {
+        command.fail_type = MemoryTypeByName(value());
+        if (!command.fail_type) throw std::invalid_argument("unknown memory type " + args[i]);
+      }
       else return Usage();
     }
     if (command.boots < 1) return Usage();
