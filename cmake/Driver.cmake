@@ -47,7 +47,9 @@ function(dxesim_add_driver name)
     set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON
                                              LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images)
-    target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL
+                        -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/driver-exports.map)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/driver-exports.map)
     set_property(GLOBAL APPEND PROPERTY DXESIM_HOST_IMAGES ${name})
     if(TARGET dxesim_images)
       add_dependencies(dxesim_images ${name})
