@@ -264,6 +264,19 @@ EFI_STATUS FindNextChild(const AmlObject& parent, const AmlObject* previous, con
     current_end = previous->Start + previous->Size;
   }
   const AmlOpcodeRow* row = parent.Row;
+  const UINT8* list = nullptr;
+  if ((row->Attributes & HasTermList) != 0) {
+    if (GetTermListStart(parent, &list) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+    // Past the options already: the next child is the next object of the
+    // term list (every option ends before the list starts).
+    if (current >= list) {
+      if (current_end != nullptr && current_end < parent_end) {
+        return FindNextAmlObject(parent.Start, parent.Size, current_end, next);
+      }
+      *next = nullptr;
+      return EFI_SUCCESS;
+    }
+  }
   for (UINT32 i = 1; i <= row->ArgCount; ++i) {
     EFI_ACPI_DATA_TYPE type;
     const UINT8* data;
@@ -277,14 +290,7 @@ EFI_STATUS FindNextChild(const AmlObject& parent, const AmlObject* previous, con
       return EFI_SUCCESS;
     }
   }
-  if ((row->Attributes & HasTermList) != 0) {
-    const UINT8* list = nullptr;
-    if (GetTermListStart(parent, &list) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
-    if (current < list) return FindNextAmlObject(parent.Start, parent.Size, list, next);
-    if (current_end != nullptr && current_end < parent_end) {
-      return FindNextAmlObject(parent.Start, parent.Size, current_end, next);
-    }
-  }
+  if (list != nullptr) return FindNextAmlObject(parent.Start, parent.Size, list, next);
   *next = nullptr;
   return EFI_SUCCESS;
 }

@@ -155,8 +155,16 @@ class CorpusCheck : public sdt_testing::SdtTest, public ::testing::WithParamInte
   // Walks every child of parent (and below), closing each handle.
   // list_start: where parent's term list begins (null: no term list, or
   // the table itself, whose lone names do not matter to lookups).
-  void WalkChildren(EFI_ACPI_HANDLE parent, const Path& scope, const std::uint8_t* list_start, UINTN key, Walk& walk,
-                    bool lone_seen_above) {
+  // Objects whose term lists a name lookup enters (the table's own list is
+  // walked object by object as GetChild gives it).
+  static bool LookupEnters(const std::string& opcode) {
+    static const std::set<std::string> kEntered = {"table",       "ScopeOp",    "DeviceOp",     "MethodOp",
+                                                   "ProcessorOp", "PowerResOp", "ThermalZoneOp"};
+    return kEntered.count(opcode) != 0;
+  }
+
+  void WalkChildren(EFI_ACPI_HANDLE parent, const std::string& parent_opcode, const Path& scope,
+                    const std::uint8_t* list_start, UINTN key, Walk& walk, bool lone_seen_above) {
     EFI_ACPI_HANDLE child = nullptr;
     const std::uint8_t* expected = list_start;
     bool lone_seen = false;
@@ -165,13 +173,15 @@ class CorpusCheck : public sdt_testing::SdtTest, public ::testing::WithParamInte
       EFI_STATUS status = sdt->GetChild(parent, &child);
       if (status != EFI_SUCCESS) {
         std::ostringstream why;
-        why << "GetChild stopped in the list of " << scope;
+        why << "GetChild stopped in the list of " << (parent_opcode == "table" ? "the table" : parent_opcode)
+            << " (scope " << scope << ")";
         if (previous != nullptr) {
           const std::uint8_t* at = static_cast<acpi_manager::AcpiSdtHandle*>(previous)->Object + ObjectSize(previous);
           why << " at offset 0x" << std::hex << (at - Stored(key)) << " (byte 0x" << unsigned{*at} << ")";
           EXPECT_EQ(sdt->Close(previous), EFI_SUCCESS);
         }
-        walk.stops.emplace_back(scope, why.str());
+        if (!LookupEnters(parent_opcode)) why << "; lookups never enter that list";
+        walk.stops.emplace_back(LookupEnters(parent_opcode) ? scope : "", why.str());
         return;
       }
       if (previous != nullptr) EXPECT_EQ(sdt->Close(previous), EFI_SUCCESS);
@@ -193,8 +203,8 @@ class CorpusCheck : public sdt_testing::SdtTest, public ::testing::WithParamInte
         child_scope = ResolveAmlName(scope, name, name_size);
         if ((lone_seen || lone_seen_above) && seen.opcode != "ScopeOp") walk.after_lone_name.insert(child_scope);
       }
-      WalkChildren(child, child_scope, HasTermList(seen.opcode) ? TermListStart(child) : nullptr, key, walk,
-                   lone_seen || lone_seen_above);
+      WalkChildren(child, seen.opcode, child_scope, HasTermList(seen.opcode) ? TermListStart(child) : nullptr, key,
+                   walk, lone_seen || lone_seen_above);
       if (in_list) expected = start + ObjectSize(child);
     }
   }
@@ -230,7 +240,7 @@ TEST_P(CorpusCheck, EveryNamedObjectTheReferenceListsIsFound) {
   EFI_ACPI_HANDLE table = OpenSdt(key);
   ASSERT_NE(table, nullptr);
   Walk walk;
-  WalkChildren(table, "\\", nullptr, key, walk, false);
+  WalkChildren(table, "table", "\\", nullptr, key, walk, false);
 
   // What the reference tools say.
   std::vector<fs::path> loaded = t.with;
@@ -267,6 +277,7 @@ TEST_P(CorpusCheck, EveryNamedObjectTheReferenceListsIsFound) {
     // Not found: explained only when the walk stopped in a scope that holds it.
     std::string reason;
     for (const auto& [scope, why] : walk.stops) {
+      if (scope.empty()) continue;
       if (scope == "\\" || d.path.rfind(scope + ".", 0) == 0) reason = why;
     }
     std::string entry = d.path + " (" + d.keyword + ", FindPath status " + std::to_string(status) + ")";
@@ -282,6 +293,7 @@ TEST_P(CorpusCheck, EveryNamedObjectTheReferenceListsIsFound) {
   // acpiexec does not list them (they exist only while a method runs), so
   // they are counted, not required.
   std::size_t in_methods = 0, in_methods_found = 0, in_methods_after_lone = 0;
+  std::vector<std::string> in_methods_missing;
   for (const corpus::Definition& d : definitions) {
     if (!d.in_method || d.in_conditional) continue;
     ++in_methods;
@@ -290,6 +302,8 @@ TEST_P(CorpusCheck, EveryNamedObjectTheReferenceListsIsFound) {
       ++in_methods_found;
       in_methods_after_lone += walk.after_lone_name.count(d.path);
       EXPECT_EQ(sdt->Close(out), EFI_SUCCESS);
+    } else {
+      in_methods_missing.push_back(d.path);
     }
   }
   EXPECT_EQ(sdt->Close(table), EFI_SUCCESS);
@@ -305,6 +319,7 @@ TEST_P(CorpusCheck, EveryNamedObjectTheReferenceListsIsFound) {
   for (const auto& [scope, why] : walk.stops) report << "  walk stop: " << why << "\n";
   for (const std::string& e : explanations) report << "  not found (known): " << e << "\n";
   for (const std::string& e : unexplained) report << "  NOT FOUND: " << e << "\n";
+  for (const std::string& e : in_methods_missing) report << "  method-body name not found (not required): " << e << "\n";
   std::cout << report.str();
   RecordProperty("report", report.str());
   EXPECT_TRUE(unexplained.empty()) << report.str();

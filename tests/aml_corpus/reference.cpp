@@ -162,6 +162,7 @@ std::vector<Definition> DisassembledDefinitions(const std::filesystem::path& tab
   std::vector<Frame> stack;
   Frame pending{Block::Other, ""};
   bool in_comment = false;
+  int open_parens = 0;
   auto scope = [&] { return stack.empty() ? Path("\\") : stack.back().scope; };
   auto flags = [&](Definition& d) {
     for (const Frame& f : stack) {
@@ -185,7 +186,14 @@ std::vector<Definition> DisassembledDefinitions(const std::filesystem::path& tab
         "Name",   "Device", "Method", "OperationRegion", "Processor", "PowerResource", "ThermalZone",
         "Mutex",  "Event",  "DataTableRegion", "Alias", "Scope", "If", "Else", "ElseIf", "While",
         "Switch", "Case",   "Default", "DefinitionBlock"};
-    if (!blank && kKeywords.count(word) == 0) {
+    // A line that continues an unclosed parenthesis of the line before
+    // (a long If condition, say) belongs to that line's statement.
+    bool continuation = open_parens > 0;
+    for (char c : line) open_parens += c == '(' ? 1 : c == ')' ? -1 : 0;
+    if (open_parens < 0) open_parens = 0;
+    if (continuation) {
+      // pending stays what the statement's first line made it
+    } else if (!blank && kKeywords.count(word) == 0) {
       pending = {Block::Other, scope()};
     } else if (!blank) {
       if (std::regex_search(text, m, kDefine)) {

@@ -1,0 +1,233 @@
+// The cost of reading AML through EFI_ACPI_SDT_PROTOCOL on the largest DSDT
+// of the corpus: a full GetChild walk, FindPath of a deep path and of a
+// missing one, each beside the floor of one linear read of the same bytes.
+// The Parser* cases run the same work on the parser alone (no handles, and
+// the name tree's memory from the C heap), to separate the two costs.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aml/aml_parser.h"
+#include "dxesim/handles.h"
+#include "dxesim/images.h"
+#include "dxesim/platform.h"
+#include "support/driver_support.h"
+#include "uefi/protocols/acpi_sdt.h"
+#include "uefi/protocols/acpi_table.h"
+#include "uefi/protocols/board_acpi_data.h"
+
+// The parser sources compiled into this program reach for temporary memory
+// through these pointers.
+namespace support {
+DriverGlobals gDriver;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kHeaderSize = 36;
+// A deep path (six segments) defined late in the table, and a missing one.
+constexpr char kDeepPath[] = "\\_SB.PCI0.SAT0.VOL2.V2PR._OFF";
+constexpr char kMissingPath[] = "\\_SB.PCI0.NONE.NONE";
+
+std::vector<std::uint8_t> ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Temporary memory straight from the C library, for the Parser* cases: the
+// parser's own cost without the simulated firmware core's bookkeeping.
+EFI_STATUS EFIAPI HeapAllocatePool(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
+  *buffer = std::malloc(size);
+  return *buffer != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+EFI_STATUS EFIAPI HeapFreePool(VOID* buffer) {
+  std::free(buffer);
+  return EFI_SUCCESS;
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "aml_bench: %s\n", what);
+  std::exit(1);
+}
+
+struct Setup {
+  std::unique_ptr<dxesim::Platform> platform;
+  std::vector<std::uint8_t> board_dsdt;
+  BOARD_ACPI_DATA_PROTOCOL board{};
+  EFI_ACPI_SDT_PROTOCOL* sdt = nullptr;
+  std::string table_name;
+  const std::uint8_t* stored = nullptr;  // the store's copy
+  std::size_t length = 0;
+  EFI_ACPI_HANDLE table = nullptr;
+
+  Setup() {
+    // The largest DSDT of the corpus.
+    fs::path largest;
+    for (const auto& e : fs::directory_iterator(DXESIM_CORPUS_DIR)) {
+      if (e.path().extension() == ".aml" && e.path().filename().string().rfind("dsdt", 0) == 0 &&
+          (largest.empty() || fs::file_size(e.path()) > fs::file_size(largest))) {
+        largest = e.path();
+      }
+    }
+    if (largest.empty()) Fail("no corpus DSDT");
+    table_name = largest.filename().string();
+    std::vector<std::uint8_t> bytes = ReadAll(largest);
+
+    platform = std::make_unique<dxesim::Platform>();
+    support::gDriver.BootServices = platform->BootServices();
+    board_dsdt = ReadAll(DXESIM_BOARD_DSDT);
+    if (board_dsdt.size() < kHeaderSize) Fail("the board's DSDT is not built");
+    board.DsdtImage = board_dsdt.data();
+    EFI_HANDLE handle = nullptr;
+    platform->handles().Install(&handle, BOARD_ACPI_DATA_PROTOCOL_GUID, &board, "platform");
+    int image = platform->images().LoadByName("acpi_manager");
+    if (image < 0 || platform->images().Start(image) != EFI_SUCCESS) Fail("acpi_manager did not start");
+    VOID* interface = nullptr;
+    platform->BootServices()->LocateProtocol(&EFI_ACPI_SDT_PROTOCOL_GUID, nullptr, &interface);
+    sdt = static_cast<EFI_ACPI_SDT_PROTOCOL*>(interface);
+    platform->BootServices()->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, &interface);
+    auto* acpi_table = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(interface);
+    UINTN key = 0;
+    if (acpi_table->InstallAcpiTable(acpi_table, bytes.data(), bytes.size(), &key) != EFI_SUCCESS) {
+      Fail("InstallAcpiTable failed");
+    }
+    stored = reinterpret_cast<const std::uint8_t*>(key);
+    length = bytes.size();
+    if (sdt->OpenSdt(key, &table) != EFI_SUCCESS) Fail("OpenSdt failed");
+  }
+};
+
+Setup& S() {
+  static Setup* setup = new Setup();
+  return *setup;
+}
+
+std::size_t WalkChildren(EFI_ACPI_SDT_PROTOCOL* sdt, EFI_ACPI_HANDLE parent) {
+  std::size_t count = 0;
+  EFI_ACPI_HANDLE child = nullptr;
+  for (;;) {
+    EFI_ACPI_HANDLE previous = child;
+    EFI_STATUS status = sdt->GetChild(parent, &child);
+    if (previous != nullptr) sdt->Close(previous);
+    if (status != EFI_SUCCESS || child == nullptr) return count;
+    count += 1 + WalkChildren(sdt, child);
+  }
+}
+
+void LinearRead(benchmark::State& state) {
+  Setup& s = S();
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < s.length; ++i) sum += s.stored[i];
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
+  state.SetLabel(s.table_name);
+}
+
+void SdtGetChildWalk(benchmark::State& state) {
+  Setup& s = S();
+  std::size_t objects = 0;
+  for (auto _ : state) objects = WalkChildren(s.sdt, s.table);
+  state.counters["objects"] = static_cast<double>(objects);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
+}
+
+void SdtFindPath(benchmark::State& state, const char* path, bool expect_found) {
+  Setup& s = S();
+  for (auto _ : state) {
+    EFI_ACPI_HANDLE found = nullptr;
+    if (s.sdt->FindPath(s.table, const_cast<char*>(path), &found) != EFI_SUCCESS) Fail("FindPath failed");
+    if ((found != nullptr) != expect_found) Fail("FindPath gave an unexpected answer");
+    if (found != nullptr) s.sdt->Close(found);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
+}
+
+// The same walk on the parser alone.
+std::size_t ParserWalk(const aml::AmlObject& parent) {
+  std::size_t count = 0;
+  aml::AmlObject previous{};
+  bool has_previous = false;
+  for (;;) {
+    const UINT8* next = nullptr;
+    if (aml::FindNextChild(parent, has_previous ? &previous : nullptr, &next) != EFI_SUCCESS || next == nullptr) {
+      return count;
+    }
+    if (aml::OpenAmlObject(next, parent.Start + parent.Size, &previous) != EFI_SUCCESS) return count;
+    has_previous = true;
+    count += 1 + ParserWalk(previous);
+  }
+}
+
+void ParserGetChildWalk(benchmark::State& state) {
+  Setup& s = S();
+  const UINT8* aml = s.stored + kHeaderSize;
+  UINTN size = s.length - kHeaderSize;
+  std::size_t objects = 0;
+  for (auto _ : state) {
+    objects = 0;
+    const UINT8* position = aml;
+    for (;;) {
+      const UINT8* next = nullptr;
+      if (aml::FindNextAmlObject(aml, size, position, &next) != EFI_SUCCESS || next == nullptr) break;
+      aml::AmlObject top{};
+      if (aml::OpenAmlObject(next, aml + size, &top) != EFI_SUCCESS) break;
+      objects += 1 + ParserWalk(top);
+      position = top.Start + top.Size;
+    }
+  }
+  state.counters["objects"] = static_cast<double>(objects);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
+}
+
+void ParserResolve(benchmark::State& state, const char* path, bool expect_found) {
+  Setup& s = S();
+  EFI_BOOT_SERVICES heap{};
+  heap.AllocatePool = HeapAllocatePool;
+  heap.FreePool = HeapFreePool;
+  support::gDriver.BootServices = &heap;
+  UINTN name_size = 0;
+  UINT8* name = aml::AsciiPathToNameString(path, &name_size);
+  const UINT8* aml = s.stored + kHeaderSize;
+  UINTN size = s.length - kHeaderSize;
+  for (auto _ : state) {
+    bool found = false;
+    const UINT8* position = aml;
+    while (!found) {
+      const UINT8* next = nullptr;
+      if (aml::FindNextAmlObject(aml, size, position, &next) != EFI_SUCCESS || next == nullptr) break;
+      aml::AmlObject top{};
+      if (aml::OpenAmlObject(next, aml + size, &top) != EFI_SUCCESS) break;
+      aml::AmlObject hit{};
+      if (aml::ResolveAmlPath(top, name, name_size, &hit, TRUE) != EFI_SUCCESS) Fail("ResolveAmlPath failed");
+      found = hit.Start != nullptr;
+      position = top.Start + top.Size;
+    }
+    if (found != expect_found) Fail("ResolveAmlPath gave an unexpected answer");
+  }
+  heap.FreePool(name);
+  support::gDriver.BootServices = s.platform->BootServices();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
+}
+
+}  // namespace
+
+BENCHMARK(LinearRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SdtGetChildWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SdtFindPath, Deep, kDeepPath, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SdtFindPath, Missing, kMissingPath, false)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParserGetChildWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ParserResolve, Deep, kDeepPath, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ParserResolve, Missing, kMissingPath, false)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
