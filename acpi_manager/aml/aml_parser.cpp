@@ -9,11 +9,14 @@ constexpr UINT8 kPkgLengthLowNibble = 0x0F;   // longer forms: bits 3-0 are the 
 constexpr UINT32 kPkgLengthNibbleShift = 4;
 constexpr UINTN kNameSegSize = 4;
 constexpr UINTN kDualNameSegments = 2;
+constexpr UINTN kMultiNamePrefixSize = 2;  // the prefix and its segment count
+constexpr UINTN kRootNullNameSize = 2;     // RootChar and the NullName after it
+constexpr UINTN kExtendedOpcodeSize = 2;
 
 bool IsLeadNameChar(UINT8 c) { return c == '_' || (c >= 'A' && c <= 'Z'); }
 bool IsNameChar(UINT8 c) { return IsLeadNameChar(c) || (c >= '0' && c <= '9'); }
 
-UINTN OpcodeSize(const UINT8* p) { return p[0] == AML_EXT_OP_PREFIX ? 2 : 1; }
+UINTN OpcodeSize(const UINT8* p) { return p[0] == AML_EXT_OP_PREFIX ? kExtendedOpcodeSize : 1; }
 
 EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* row, const UINT8* p, UINTN available, UINT32 index,
                                EFI_ACPI_DATA_TYPE* type, const UINT8** data, UINTN* size, UINT32 depth);
@@ -163,11 +166,11 @@ EFI_STATUS MeasureNameString(const UINT8* p, UINTN available, UINTN* size) {
     if (n + 1 >= available) return EFI_INVALID_PARAMETER;
     segments = p[n + 1];
     if (segments == 0) return EFI_INVALID_PARAMETER;
-    n += 2;
+    n += kMultiNamePrefixSize;
   } else if (p[n] == AML_NULL_NAME) {
     // Only the root itself may stand with no segment.
     if (n != 1 || p[0] != AML_ROOT_CHAR) return EFI_INVALID_PARAMETER;
-    *size = 2;
+    *size = kRootNullNameSize;
     return EFI_SUCCESS;
   }
   for (UINTN s = 0; s < segments; ++s) {

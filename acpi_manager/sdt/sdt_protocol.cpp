@@ -58,11 +58,11 @@ UINT8* StoredTableEnd(const AcpiTableEntry* entry) {
 }
 
 // The live handle behind h when its kind is one of those wanted and what it
-// covers still lies inside a stored table; *end is that table's end.
+// covers still lies inside a stored table.
 constexpr UINT32 kWantObject = 0x1;
 constexpr UINT32 kWantTable = 0x2;
 
-AcpiSdtHandle* AcceptHandle(EFI_ACPI_HANDLE h, UINT32 wanted, UINT8** end) {
+AcpiSdtHandle* AcceptHandle(EFI_ACPI_HANDLE h, UINT32 wanted) {
   UINTN index = 0;
   if (!FindLiveHandle(h, &index)) return nullptr;
   auto* handle = static_cast<AcpiSdtHandle*>(h);
@@ -80,7 +80,6 @@ AcpiSdtHandle* AcceptHandle(EFI_ACPI_HANDLE h, UINT32 wanted, UINT8** end) {
   if (entry == nullptr) return nullptr;
   UINT8* table_end = StoredTableEnd(entry);
   if (handle->Object > table_end || handle->Size > static_cast<UINTN>(table_end - handle->Object)) return nullptr;
-  if (end != nullptr) *end = table_end;
   return handle;
 }
 
@@ -244,10 +243,10 @@ EFI_STATUS EFIAPI SdtGetChild(EFI_ACPI_HANDLE ParentHandle, EFI_ACPI_HANDLE* Han
   if (ParentHandle == nullptr || Handle == nullptr) return EFI_INVALID_PARAMETER;
   const AcpiSdtHandle* previous = nullptr;
   if (*Handle != nullptr) {
-    previous = AcceptHandle(*Handle, kWantObject, nullptr);
+    previous = AcceptHandle(*Handle, kWantObject);
     if (previous == nullptr) return EFI_INVALID_PARAMETER;
   }
-  const AcpiSdtHandle* parent = AcceptHandle(ParentHandle, kWantObject | kWantTable, nullptr);
+  const AcpiSdtHandle* parent = AcceptHandle(ParentHandle, kWantObject | kWantTable);
   if (parent == nullptr) return EFI_INVALID_PARAMETER;
   const UINT8* parent_end = parent->Object + parent->Size;
   const UINT8* next = nullptr;
@@ -284,7 +283,7 @@ EFI_STATUS EFIAPI SdtGetChild(EFI_ACPI_HANDLE ParentHandle, EFI_ACPI_HANDLE* Han
 
 EFI_STATUS EFIAPI SdtGetOption(EFI_ACPI_HANDLE Handle, UINTN Index, EFI_ACPI_DATA_TYPE* DataType, const VOID** Data,
                                UINTN* DataSize) {
-  const AcpiSdtHandle* handle = AcceptHandle(Handle, kWantObject, nullptr);
+  const AcpiSdtHandle* handle = AcceptHandle(Handle, kWantObject);
   if (handle == nullptr || DataType == nullptr) return EFI_INVALID_PARAMETER;
   if (Index > handle->Row->ArgCount) {
     *DataType = EFI_ACPI_DATA_TYPE_NONE;
@@ -305,7 +304,7 @@ EFI_STATUS EFIAPI SdtGetOption(EFI_ACPI_HANDLE Handle, UINTN Index, EFI_ACPI_DAT
 }
 
 EFI_STATUS EFIAPI SdtSetOption(EFI_ACPI_HANDLE Handle, UINTN Index, const VOID* Data, UINTN DataSize) {
-  AcpiSdtHandle* handle = AcceptHandle(Handle, kWantObject, nullptr);
+  AcpiSdtHandle* handle = AcceptHandle(Handle, kWantObject);
   if (handle == nullptr || Index > handle->Row->ArgCount) return EFI_INVALID_PARAMETER;
   EFI_ACPI_DATA_TYPE type = EFI_ACPI_DATA_TYPE_NONE;
   const UINT8* data = nullptr;
@@ -327,7 +326,7 @@ EFI_STATUS EFIAPI SdtSetOption(EFI_ACPI_HANDLE Handle, UINTN Index, const VOID* 
 
 EFI_STATUS EFIAPI SdtFindPath(EFI_ACPI_HANDLE HandleIn, VOID* AcpiPath, EFI_ACPI_HANDLE* HandleOut) {
   if (HandleIn == nullptr || AcpiPath == nullptr || HandleOut == nullptr) return EFI_INVALID_PARAMETER;
-  const AcpiSdtHandle* handle = AcceptHandle(HandleIn, kWantObject | kWantTable, nullptr);
+  const AcpiSdtHandle* handle = AcceptHandle(HandleIn, kWantObject | kWantTable);
   if (handle == nullptr) return EFI_INVALID_PARAMETER;
   UINTN name_size = 0;
   UINT8* name = aml::AsciiPathToNameString(static_cast<const CHAR8*>(AcpiPath), &name_size);
