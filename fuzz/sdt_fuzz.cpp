@@ -94,7 +94,10 @@ class Session {
     EFI_ACPI_HANDLE root = nullptr;
     if (h_.sdt->OpenSdt(key, &root) != EFI_SUCCESS || root == nullptr) Finding("OpenSdt refused an SSDT");
     Walk(root, 0);
-    for (const std::string& path : paths_) FindPath(root, path);
+    // Paths met during the walk (FindPath's own option reads add no more).
+    std::vector<std::string> paths = paths_;
+    collect_paths_ = false;
+    for (const std::string& path : paths) FindPath(root, path);
     for (const char* path : {"\\", "\\_SB.PCI0", "_SB_", "^^ABCD.EFGH", "\\_SB.PCI0.LPCB.EC0", "A.B.C.D.E"}) {
       FindPath(root, path);
     }
@@ -145,7 +148,9 @@ class Session {
       if (type == EFI_ACPI_DATA_TYPE_NONE) break;
       auto* p = static_cast<const std::uint8_t*>(data);
       if (p < stored_ || p + size > stored_ + length_) Finding("GetOption pointed outside the table");
-      if (type == EFI_ACPI_DATA_TYPE_NAME_STRING && paths_.size() < kMaxPaths) paths_.push_back(AsciiPath(p, size));
+      if (collect_paths_ && type == EFI_ACPI_DATA_TYPE_NAME_STRING && paths_.size() < kMaxPaths) {
+        paths_.push_back(AsciiPath(p, size));
+      }
       if (size == 0 || size > 16 || index == 0 || writes_ >= kMaxWrites) continue;
       ++writes_;
       std::size_t at = static_cast<std::size_t>(p - stored_);
@@ -207,6 +212,7 @@ class Session {
   std::size_t next_byte_ = 0;
   std::size_t writes_ = 0;
   std::vector<std::string> paths_;
+  bool collect_paths_ = true;
 };
 
 }  // namespace
