@@ -322,6 +322,44 @@ TEST_F(SdtProtocolTest, ClosingEveryHandleGivesItsMemoryBack) {
   EXPECT_EQ(held(), baseline);
 }
 
+TEST_F(SdtProtocolTest, PackageLengthsOfEveryFormThroughTheProtocol) {
+  // Devices whose PkgLength takes one, two and three bytes, then a Name.
+  Bytes small = Device("SMAL", Bytes(10, 0xA3));
+  Bytes medium = Device("MEDI", Bytes(100, 0xA3));
+  Bytes large = Device("LARG", Bytes(5000, 0xA3));
+  Bytes last = Name("LAST", {0x01});
+  ASSERT_EQ(small[2], 0x0F);         // one byte: 10 + 4 + 1
+  ASSERT_EQ(medium[2] >> 6, 1);      // two bytes
+  ASSERT_EQ(large[2] >> 6, 2);       // three bytes
+  Bytes scope_bytes = Scope("\\_SB_", Cat({small, medium, large, last}));
+  ASSERT_EQ(scope_bytes[1] >> 6, 2);  // the Scope's own PkgLength: three bytes
+  UINTN sized = Install(Table("SSDT", scope_bytes));
+  const long first = kHeader + 1 + 3 + 5;  // after ScopeOp, its PkgLength and \_SB_
+  EFI_ACPI_HANDLE table = OpenSdt(sized);
+  EFI_ACPI_HANDLE scope = nullptr;
+  ASSERT_EQ(sdt->GetChild(table, &scope), EFI_SUCCESS);
+  ASSERT_NE(scope, nullptr);
+  std::vector<Seen> children;
+  EFI_ACPI_HANDLE child = nullptr;
+  for (;;) {
+    EFI_ACPI_HANDLE previous = child;
+    ASSERT_EQ(sdt->GetChild(scope, &child), EFI_SUCCESS);
+    if (previous != nullptr) EXPECT_EQ(sdt->Close(previous), EFI_SUCCESS);
+    if (child == nullptr) break;
+    children.push_back(Describe(child, sized));
+  }
+  const long medium_at = first + static_cast<long>(small.size());
+  const long large_at = medium_at + static_cast<long>(medium.size());
+  const long last_at = large_at + static_cast<long>(large.size());
+  EXPECT_EQ(children, (std::vector<Seen>{{"DeviceOp", first}, {"DeviceOp", medium_at}, {"DeviceOp", large_at},
+                                         {"NameOp", last_at}}));
+  EFI_ACPI_HANDLE found = nullptr;
+  ASSERT_EQ(sdt->FindPath(table, const_cast<char*>("\\_SB.LAST"), &found), EFI_SUCCESS);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(Describe(found, sized).offset, last_at);
+  for (EFI_ACPI_HANDLE h : {found, scope, table}) EXPECT_EQ(sdt->Close(h), EFI_SUCCESS);
+}
+
 // --- Notifications ------------------------------------------------------------
 
 struct Announcement {
