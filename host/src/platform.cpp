@@ -148,11 +148,23 @@ std::vector<std::string> ServiceCall::ImageChain() const {
 }
 
 std::string ServiceCall::Requester() const {
-  std::vector<std::string> chain = ImageChain();
-  for (const std::string& image : chain) {
-    if (image != caller) return image;
-  }
-  return caller;
+  // Stops at the first image other than the caller: pool services ask this
+  // on every allocation, so the walk must stay short.
+  struct Walk {
+    const Platform* platform;
+    const std::string* caller;
+    std::string found;
+  } walk{&platform, &caller, {}};
+  _Unwind_Backtrace(
+      [](_Unwind_Context* context, void* data) {
+        auto* w = static_cast<Walk*>(data);
+        std::string name = w->platform->ImageAt(reinterpret_cast<const void*>(_Unwind_GetIP(context)));
+        if (name == "host" || name == *w->caller) return _URC_NO_REASON;
+        w->found = std::move(name);
+        return _URC_END_OF_STACK;
+      },
+      &walk);
+  return walk.found.empty() ? caller : walk.found;
 }
 
 }  // namespace dxesim
