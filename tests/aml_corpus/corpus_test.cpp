@@ -4,7 +4,8 @@
 // acpiexec lists and the table defines outside method, If, Else and While
 // bodies is resolved with FindPath. A name that cannot be found fails the
 // test unless the walk itself stopped before it on AML the parser does not
-// read (a byte without an opcode row, such as ExternalOp).
+// read (a byte without an opcode row, such as ExternalOp). `dxesim aml` is
+// asked for the same paths and must give the same answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "../sdt/sdt_fixture.h"
@@ -60,6 +63,15 @@ std::vector<CorpusTable> Tables() {
     }
   }
   return tables;
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) out.append(buffer, n);
+  return out;
 }
 
 std::vector<std::uint8_t> ReadFile(const fs::path& p) {
@@ -252,6 +264,7 @@ TEST_P(CorpusCheck, EveryNamedObjectTheReferenceListsIsFound) {
                                                     "FieldUnit", "Scope"};
 
   std::set<Path> checked;
+  std::map<Path, std::string> resolved;  // what FindPath gave, as dxesim aml prints it
   std::size_t found = 0, explained = 0, found_after_lone = 0;
   std::vector<std::string> unexplained, explanations;
   for (const corpus::Definition& d : definitions) {
@@ -264,7 +277,11 @@ TEST_P(CorpusCheck, EveryNamedObjectTheReferenceListsIsFound) {
     EFI_ACPI_HANDLE out = nullptr;
     EFI_STATUS status = sdt->FindPath(table, const_cast<char*>(d.path.c_str()), &out);
     if (status == EFI_SUCCESS && out != nullptr) {
-      std::string opcode = Describe(out, key).opcode;
+      Seen seen = Describe(out, key);
+      std::string opcode = seen.opcode;
+      std::ostringstream line;
+      line << "0x" << std::hex << std::uppercase << seen.offset << " " << opcode;
+      resolved[d.path] = line.str();
       EXPECT_EQ(sdt->Close(out), EFI_SUCCESS);
       if (opcode != corpus::OpcodeForKeyword(d.keyword)) {
         unexplained.push_back(d.path + ": found a " + opcode + " for " + d.keyword);
@@ -307,6 +324,23 @@ TEST_P(CorpusCheck, EveryNamedObjectTheReferenceListsIsFound) {
     }
   }
   EXPECT_EQ(sdt->Close(table), EFI_SUCCESS);
+
+  // The same paths through `dxesim aml`, the command that shows what the
+  // protocol sees: it must print the same answers.
+  std::string command = std::string(DXESIM_TOOL) + " aml '" + t.file.string() + "'";
+  for (const auto& [path, answer] : resolved) command += " '" + path + "'";
+  std::string output = RunCommand(command + " 2>&1");
+  std::istringstream lines(output);
+  std::size_t agreed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    auto it = resolved.find(line.substr(0, colon));
+    if (it == resolved.end()) continue;
+    EXPECT_EQ(line.substr(colon + 2), it->second) << it->first;
+    ++agreed;
+  }
+  EXPECT_EQ(agreed, resolved.size()) << "dxesim aml printed:\n" << output.substr(0, 2000);
 
   std::ostringstream report;
   report << t.name << ": " << walk.objects << " objects walked, " << walk.stops.size() << " walk stop(s); "
