@@ -22,9 +22,9 @@
 #include "uefi/protocols/acpi_table.h"
 #include "uefi/protocols/board_acpi_data.h"
 
-// The opcode rows of the driver's AML parser: the tool names objects exactly
-// as the parser knows them.
-#include "../../acpi_manager/aml/aml_opcodes.cpp"
+// The opcode rows of the driver's AML parser (linked in from its source): the
+// tool names objects exactly as the parser knows them.
+#include "aml/aml_opcodes.h"
 
 namespace dxesim {
 namespace {
