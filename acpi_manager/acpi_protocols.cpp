@@ -110,12 +110,15 @@ EFI_STATUS AddStoredTable(const EFI_ACPI_DESCRIPTION_HEADER* Table, BOOLEAN Chec
   return EFI_SUCCESS;
 }
 
-// Removes the stored table whose key is Handle. *WasLinked tells whether
-// it was a FADT or DSDT (the stored FADT links must then be refreshed).
-EFI_STATUS RemoveStoredTable(UINTN Handle, bool KeepDsdtPageCount, bool* WasLinked) {
+// Removes the stored table whose key is Handle. Added, the table a replace
+// has just stored, is never taken for it: its copy may have landed in the
+// freed copy of the table whose stale key the caller names, and so at that
+// very address. *WasLinked tells whether the removed table was a FADT or
+// DSDT (the stored FADT links must then be refreshed).
+EFI_STATUS RemoveStoredTable(UINTN Handle, const AcpiTableEntry* Added, bool* WasLinked) {
   for (UINTN i = 0; i < AcpiTableCount(); ++i) {
     AcpiTableEntry* entry = AcpiTableAt(i);
-    if (KeyOf(entry->Table) != Handle) continue;
+    if (entry == Added || KeyOf(entry->Table) != Handle) continue;
     if (AcpiSignature::Of(entry->Table) == kAcpiSignatureFacs) return EFI_INVALID_PARAMETER;
 
     const AcpiTableEntry removed = *entry;
@@ -124,7 +127,8 @@ EFI_STATUS RemoveStoredTable(UINTN Handle, bool KeepDsdtPageCount, bool* WasLink
     const bool pagedDsdt = removed.Version != EFI_ACPI_TABLE_VERSION_NONE && IsDsdt(removed.Table);
     *WasLinked = IsDsdt(removed.Table) || IsFadt(removed.Table);
     ReleaseStoredCopy(removed);
-    if (pagedDsdt && !KeepDsdtPageCount) DsdtPageCount = 0;
+    // A DSDT stored in pages by this same call keeps its page count.
+    if (pagedDsdt && (Added == nullptr || Added->PageCount == 0)) DsdtPageCount = 0;
     return EFI_SUCCESS;
   }
   return EFI_INVALID_PARAMETER;
@@ -151,8 +155,7 @@ EFI_STATUS SetAcpiTableWorker(VOID* Table, BOOLEAN Checksum, EFI_ACPI_TABLE_VERS
 
   if (*Handle != 0) {
     bool removedLinked = false;
-    const bool addedPagedDsdt = added != nullptr && added->PageCount != 0;
-    EFI_STATUS status = RemoveStoredTable(*Handle, addedPagedDsdt, &removedLinked);
+    EFI_STATUS status = RemoveStoredTable(*Handle, added, &removedLinked);
     if (removedLinked) LinkFadtTables();
     if (EFI_ERROR(status)) {
       // The table added in this call stays stored; the caller keeps *Handle.
@@ -240,7 +243,7 @@ EFI_STATUS EFIAPI InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* /*This*/, VOID* Acpi
       // The table was stored but could not be published: the caller is told
       // it was not installed and gets no key, so it must not stay stored.
       bool wasLinked = false;
-      RemoveStoredTable(handle, false, &wasLinked);
+      RemoveStoredTable(handle, nullptr, &wasLinked);
       if (wasLinked) LinkFadtTables();
     }
     return status == EFI_ACCESS_DENIED ? status : EFI_OUT_OF_RESOURCES;

@@ -113,6 +113,26 @@ TEST_F(ProtocolTest, ReplacingMovesTheNewTableToTheEnd) {
   EXPECT_EQ(Store().size(), count + 1);
 }
 
+// The key of a removed table names nothing, also when the new copy of a
+// replace lands in the removed copy's memory and so at the same address:
+// the replace is refused and the new table stays stored.
+TEST_F(ProtocolTest, ReplacingARemovedKeyNeverRemovesTheNewTable) {
+  const UINTN removed = Set(MakeTable("TSTR", 64), kAllButNone);
+  ASSERT_EQ(Remove(removed), EFI_SUCCESS);
+  const std::size_t count = Store().size();
+
+  Bytes replacement = MakeTable("TSTR", 64, 1, "NewCopy_");
+  UINTN handle = removed;
+  EXPECT_EQ(support_->SetAcpiTable(support_, replacement.data(), TRUE, kAllButNone, &handle), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(handle, removed);
+  const std::vector<StoredTable> store = Store();
+  ASSERT_EQ(store.size(), count + 1);
+  EXPECT_EQ(store.back().oem_table_id(), "NewCopy_");
+  // The case this is about: the pool gave the freed block back.
+  EXPECT_EQ(store.back().handle, removed);
+  EXPECT_EQ(Remove(store.back().handle), EFI_SUCCESS);
+}
+
 TEST_F(ProtocolTest, FacsIsNeverStored) {
   const Snapshot before = Take();
   Bytes facs(64, 0);
