@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "dxesim/status_codes.h"
 #include "memory_test_support.h"
 
 namespace dxesim::testing {
@@ -234,6 +235,10 @@ TEST_F(MemoryTest, CopyMemAndSetMemRefuseMemoryNobodyOwns) {
        [&] { bs()->CopyMem(buffer, reinterpret_cast<void*>(memory().ram_top()), 4); }},
       {"fill of page zero", "SetMem", [&] { bs()->SetMem(reinterpret_cast<void*>(0x10), 8, 0); }},
       {"fill that wraps", "SetMem", [&] { bs()->SetMem(reinterpret_cast<void*>(~UINT64{0} - 4), 8, 0); }},
+      {"copy into a handle value taken for a pointer", "CopyMem",
+       [&] { bs()->CopyMem(platform().status_codes().Handle(), source, 8); }},
+      {"fill at the top of the user address space", "SetMem",
+       [&] { bs()->SetMem(reinterpret_cast<void*>(0x00007FFFFFFFFFF8), 16, 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -71,6 +71,18 @@ class PhysicalMemory {
 
   // Whether [address, address + size) lies inside the simulated space.
   bool IsMapped(std::uint64_t address, std::uint64_t size) const;
+  // Whether a service may read or write [address, address + length) for a
+  // driver: the driver's own host memory (its data, its stack) always; inside
+  // the simulated space only allocated memory and the legacy areas; never
+  // null, the device windows below 4 GiB or an address no program can use
+  // (a handle or event value taken for a pointer). `why` gets the reason
+  // when not.
+  bool Accessible(std::uint64_t address, std::uint64_t length, std::string* why) const;
+  // How many bytes from `address` (at most `length`) a service may use: the
+  // part of the range Accessible would pass, for reading a caller's string
+  // no further than its memory goes. `why` gets the reason the run ends
+  // short of `length`.
+  std::uint64_t UsableBytes(std::uint64_t address, std::uint64_t length, std::string* why) const;
   std::uint64_t base() const { return base_; }
   std::uint64_t ram_top() const { return ram_top_; }
 
@@ -155,11 +167,6 @@ class PhysicalMemory {
   EFI_STATUS GetMemoryMap(const char* service, const std::string& caller, UINTN* map_size,
                           EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key, UINTN* descriptor_size,
                           UINT32* descriptor_version);
-  // Whether a service may read or write [address, address + length): host
-  // memory always; inside the simulated space only allocated memory and the
-  // legacy areas. `why` gets the reason when not.
-  bool Accessible(std::uint64_t address, std::uint64_t length, std::string* why) const;
-
   void RecordFault(const std::string& caller, const char* service, std::string message);
   // Whether an output parameter may be written; records a fault when not.
   bool UsableOutput(const std::string& caller, const char* service, const char* name, const void* pointer,

@@ -31,6 +31,8 @@ namespace {
 constexpr std::uint64_t kPageMask = EFI_PAGE_SIZE - 1;
 constexpr std::uint64_t kFourGiB = 0x100000000;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+// One past the highest address of the x86-64 user address space.
+constexpr std::uint64_t kUserSpaceEnd = 0x0000800000000000;
 // Memory descriptor attribute bits EFI_MEMORY_WC and EFI_MEMORY_WT.
 constexpr UINT64 kMemoryWc = 0x2;
 constexpr UINT64 kMemoryWt = 0x4;
@@ -495,49 +497,60 @@ bool PhysicalMemory::IsMapped(std::uint64_t address, std::uint64_t size) const {
 }
 
 bool PhysicalMemory::Accessible(std::uint64_t address, std::uint64_t length, std::string* why) const {
-  if (length == 0) return true;
+  return UsableBytes(address, length, why) == length;
+}
+
+std::uint64_t PhysicalMemory::UsableBytes(std::uint64_t address, std::uint64_t length, std::string* why) const {
+  if (length == 0) return 0;
   if (address > kNoLimit - length) {
     *why = "the range at " + Hex(address) + " wraps around the address space";
-    return false;
+    return 0;
   }
   const std::uint64_t end = address + length;
+  // Nothing is ever mapped at or above the end of the user address space;
+  // the handle, event and registration values live there on purpose.
+  if (end > kUserSpaceEnd) {
+    *why = Hex(address) + " is not an address a program can use (a handle or event value taken for a pointer?)";
+    return 0;
+  }
   // Physical addresses above RAM and below 4 GiB are device windows or
   // nothing; the host maps none of them.
   if (address >= ram_top_ && address < kFourGiB) {
     *why = Hex(address) + " is above the top of RAM (a device window or nothing), not memory";
-    return false;
+    return 0;
   }
-  if (address >= ram_top_) return true;  // host memory: a driver's own data or stack
+  if (address >= ram_top_) return length;  // host memory: a driver's own data or stack
   if (address < base_) {
     *why = Hex(address) + " is not mapped (a null or truncated pointer?)";
-    return false;
+    return 0;
   }
-  if (end > ram_top_) {
-    *why = "the range at " + Hex(address) + " runs past the top of memory";
-    return false;
-  }
-  for (std::uint64_t at = address; at < end;) {
+  const std::uint64_t walk_end = std::min(end, ram_top_);
+  for (std::uint64_t at = address; at < walk_end;) {
     if (at >= kLegacyHoleBase && at < kHighRamBase) {  // legacy areas are used directly
-      at = std::min(end, kHighRamBase);
+      at = std::min(walk_end, kHighRamBase);
       continue;
     }
     auto block = Containing(pages_, at, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
     if (block == pages_.end()) {
       *why = Hex(at) + " is free memory (not allocated, or freed)";
-      return false;
+      return at - address;
     }
     std::uint64_t reach = block->first + (block->second.pages << EFI_PAGE_SHIFT);
     if (block->second.pool_chunk) {
       auto buffer = Containing(pool_, at, [](const PoolBlock& b) { return b.size; });
       if (buffer == pool_.end()) {
         *why = Hex(at) + " is pool memory outside any live pool buffer (past an end, or freed)";
-        return false;
+        return at - address;
       }
       reach = buffer->first + buffer->second.size;
     }
-    at = std::min(end, reach);
+    at = std::min(walk_end, reach);
   }
-  return true;
+  if (end > ram_top_) {
+    *why = "the range at " + Hex(address) + " runs past the top of memory";
+    return ram_top_ - address;
+  }
+  return length;
 }
 
 bool PhysicalMemory::UsableOutput(const std::string& caller, const char* service, const char* name,
