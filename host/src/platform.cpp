@@ -131,6 +131,17 @@ ServiceCall::ServiceCall(const char* service_name, const void* return_address)
 
 void ServiceCall::Fault(std::string message) const { platform.faults().Record(caller, service, std::move(message)); }
 
+bool ServiceCall::Usable(const void* pointer, std::size_t size, const char* name) const {
+  if (pointer == nullptr) {
+    Fault(std::string(name) + " is NULL");
+    return false;
+  }
+  std::string why;
+  if (platform.memory().Accessible(reinterpret_cast<std::uint64_t>(pointer), size, &why)) return true;
+  Fault(std::string(name) + ": " + why);
+  return false;
+}
+
 std::vector<std::string> ServiceCall::ImageChain() const {
   struct Walk {
     const Platform* platform;

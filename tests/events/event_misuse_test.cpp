@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "dxesim/events.h"
+#include "dxesim/status_codes.h"
 #include "notify_recorder.h"
 #include "platform_fixture.h"
 #include "uefi/event_groups.h"
@@ -112,6 +113,49 @@ TEST_F(EventMisuseTest, ClosedOrMadeUpEventsAreFaultsForEveryService) {
     }
   }
   EXPECT_FALSE(platform().events().IsOpen(closed));
+}
+
+TEST_F(EventMisuseTest, PointersOutsideTheCallersMemoryAreRefusedNotFollowed) {
+  void* keep = nullptr;
+  void* freed = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 16, &keep), EFI_SUCCESS);  // keeps the pool pages
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 16, &freed), EFI_SUCCESS);
+  // One plain event in a pool array just big enough for it.
+  EFI_EVENT* one = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, sizeof(EFI_EVENT), reinterpret_cast<void**>(&one)), EFI_SUCCESS);
+  ASSERT_EQ(bs()->FreePool(freed), EFI_SUCCESS);
+  ASSERT_EQ(bs()->CreateEvent(0, 0, nullptr, nullptr, one), EFI_SUCCESS);
+  auto* handle_value = reinterpret_cast<EFI_EVENT*>(platform().status_codes().Handle());
+  auto* unmapped = reinterpret_cast<EFI_GUID*>(0x800);
+  auto* device_window = reinterpret_cast<UINTN*>(0xFEC00000);
+  EFI_EVENT event = nullptr;
+  UINTN index = 0;
+
+  struct Case {
+    const char* what;
+    const char* service;
+    std::function<EFI_STATUS()> call;
+  };
+  const Case cases[] = {
+      {"event written to freed pool", "CreateEvent",
+       [&] { return bs()->CreateEvent(0, 0, nullptr, nullptr, static_cast<EFI_EVENT*>(freed)); }},
+      {"event written through a handle value", "CreateEvent",
+       [&] { return bs()->CreateEvent(0, 0, nullptr, nullptr, handle_value); }},
+      {"group read from an unmapped address", "CreateEventEx",
+       [&] { return bs()->CreateEventEx(0, 0, nullptr, nullptr, unmapped, &event); }},
+      {"more events than the array holds", "WaitForEvent", [&] { return bs()->WaitForEvent(2, one, &index); }},
+      {"index written to a device window", "WaitForEvent",
+       [&] { return bs()->WaitForEvent(1, one, device_window); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), EFI_INVALID_PARAMETER);
+    ExpectOneFault(c.service);
+  }
+  EXPECT_EQ(platform().events().OpenEvents().size(), 1u);
+  EXPECT_EQ(bs()->CloseEvent(*one), EFI_SUCCESS);
+  EXPECT_EQ(bs()->FreePool(one), EFI_SUCCESS);
+  EXPECT_EQ(bs()->FreePool(keep), EFI_SUCCESS);
 }
 
 TEST_F(EventMisuseTest, SignalOfAClosedEventNamesItAsClosed) {

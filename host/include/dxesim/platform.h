@@ -4,6 +4,7 @@
 // EFIAPI service thunks find it through Platform::Current().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -99,6 +100,11 @@ struct ServiceCall {
   std::string caller;
   // Records a platform fault for this call.
   void Fault(std::string message) const;
+  // Whether the service may read or write `size` bytes at `pointer`, the
+  // caller's argument `name`: not null and memory the caller may hand over
+  // (PhysicalMemory::Accessible). Records a fault naming the argument when
+  // not, so that the service can refuse the call instead of crashing.
+  bool Usable(const void* pointer, std::size_t size, const char* name) const;
   // The images on the call stack, innermost first, each once per run of
   // frames (e.g. {"acpi_manager", "northbridge_init"} when northbridge_init
   // called into acpi_manager's protocol, which called this service).

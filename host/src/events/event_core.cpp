@@ -203,10 +203,8 @@ std::vector<OpenEventInfo> EventCore::OpenEvents() const {
 
 EFI_STATUS EventCore::Create(const ServiceCall& call, UINT32 type, EFI_TPL notify_tpl, EFI_EVENT_NOTIFY notify,
                              const void* context, const EFI_GUID* group, EFI_EVENT* event) {
-  if (event == nullptr) {
-    call.Fault("Event is NULL");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!call.Usable(event, sizeof(*event), "Event")) return EFI_INVALID_PARAMETER;
+  if (group != nullptr && !call.Usable(group, sizeof(*group), "EventGroup")) return EFI_INVALID_PARAMETER;
   if (std::string problem = TypeProblem(type); !problem.empty()) {
     call.Fault(problem);
     return EFI_INVALID_PARAMETER;
@@ -363,10 +361,18 @@ EFI_STATUS EventCore::Wait(const ServiceCall& call, UINTN count, EFI_EVENT* even
     call.Fault("WaitForEvent at " + TplText(current_tpl_) + "; it may only be called at TPL_APPLICATION");
     return EFI_UNSUPPORTED;
   }
-  if (count == 0 || events == nullptr || index == nullptr) {
-    call.Fault(count == 0 ? "NumberOfEvents is 0" : events == nullptr ? "Event is NULL" : "Index is NULL");
+  if (count == 0) {
+    call.Fault("NumberOfEvents is 0");
     return EFI_INVALID_PARAMETER;
   }
+  // The array is read only as far as the caller's memory goes: a count
+  // larger than the array is refused, not read past.
+  if (count > std::numeric_limits<UINTN>::max() / sizeof(EFI_EVENT)) {
+    call.Fault("NumberOfEvents " + std::to_string(count) + " is larger than any array of events");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!call.Usable(events, count * sizeof(EFI_EVENT), "Event") || !call.Usable(index, sizeof(*index), "Index"))
+    return EFI_INVALID_PARAMETER;
   for (UINTN step = 0; step <= kMaxWaitSteps; ++step) {
     for (UINTN i = 0; i < count; ++i) {
       Event* ev = Find(events[i]);
