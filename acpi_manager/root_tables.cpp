@@ -40,12 +40,11 @@ inline UINT32 Low32(const void* p) { return UINT32(reinterpret_cast<UINTN>(p)); 
 inline UINT64 Address(const void* p) { return UINT64(reinterpret_cast<UINTN>(p)); }
 
 // FADT link fields are written only where the table is long enough to hold
-// them: a short FADT (an ACPI 1.0 one of 116 bytes, say) has no X_DSDT.
-void WriteFadtField32(EFI_ACPI_DESCRIPTION_HEADER* fadt, UINTN offset, UINT32 value) {
-  if (offset + sizeof(value) <= fadt->Length) __builtin_memcpy(reinterpret_cast<UINT8*>(fadt) + offset, &value, sizeof(value));
-}
-void WriteFadtField64(EFI_ACPI_DESCRIPTION_HEADER* fadt, UINTN offset, UINT64 value) {
-  if (offset + sizeof(value) <= fadt->Length) __builtin_memcpy(reinterpret_cast<UINT8*>(fadt) + offset, &value, sizeof(value));
+// them (length: the bytes the table holds): a short FADT (an ACPI 1.0 one
+// of 116 bytes, say) has no X_DSDT.
+template <typename T>
+void WriteFadtField(EFI_ACPI_DESCRIPTION_HEADER* fadt, UINT32 length, UINTN offset, T value) {
+  if (offset + sizeof(value) <= length) __builtin_memcpy(reinterpret_cast<UINT8*>(fadt) + offset, &value, sizeof(value));
 }
 
 bool IsSignature(const AcpiTableEntry* entry, AcpiSignature signature) {
@@ -152,9 +151,10 @@ class BlockWriter {
 
 void LinkPublishedFadt(EFI_ACPI_DESCRIPTION_HEADER* fadt, const EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE* facs,
                        const EFI_ACPI_DESCRIPTION_HEADER* dsdt, const EFI_ACPI_DESCRIPTION_HEADER* xDsdt) {
-  WriteFadtField32(fadt, kFirmwareCtrlOffset, Low32(facs));
-  WriteFadtField32(fadt, kDsdtOffset, Low32(dsdt));
-  if (xDsdt != nullptr) WriteFadtField64(fadt, kXDsdtOffset, Address(xDsdt));
+  const UINT32 length = fadt->Length;
+  WriteFadtField(fadt, length, kFirmwareCtrlOffset, Low32(facs));
+  WriteFadtField(fadt, length, kDsdtOffset, Low32(dsdt));
+  if (xDsdt != nullptr) WriteFadtField(fadt, length, kXDsdtOffset, Address(xDsdt));
   SetAcpiChecksum(fadt);
 }
 
@@ -170,16 +170,23 @@ EFI_STATUS LinkFadtTables() {
   const AcpiTableEntry* dsdt20 = roles.Dsdt20 != nullptr ? roles.Dsdt20 : roles.Dsdt10;
   const UINT32 dsdt10Address = dsdt10 != nullptr ? Low32(dsdt10->Table) : 0;
 
+  // A stored FADT is written and summed only within the bytes its copy
+  // holds, whatever its Length field has been changed to since it was
+  // stored.
   if (roles.Fadt10 != nullptr) {
-    WriteFadtField32(roles.Fadt10->Table, kFirmwareCtrlOffset, Low32(Facs10));
-    WriteFadtField32(roles.Fadt10->Table, kDsdtOffset, dsdt10Address);
-    SetAcpiChecksum(roles.Fadt10->Table);
+    EFI_ACPI_DESCRIPTION_HEADER* fadt = roles.Fadt10->Table;
+    const UINT32 length = StoredTableLength(roles.Fadt10);
+    WriteFadtField(fadt, length, kFirmwareCtrlOffset, Low32(Facs10));
+    WriteFadtField(fadt, length, kDsdtOffset, dsdt10Address);
+    SetStoredTableChecksum(roles.Fadt10);
   }
   if (!Acpi10TablesOnly && roles.Fadt20 != nullptr) {
-    WriteFadtField64(roles.Fadt20->Table, kXDsdtOffset, dsdt20 != nullptr ? Address(dsdt20->Table) : 0);
-    WriteFadtField32(roles.Fadt20->Table, kFirmwareCtrlOffset, Low32(Facs20));
-    WriteFadtField32(roles.Fadt20->Table, kDsdtOffset, dsdt10Address);
-    SetAcpiChecksum(roles.Fadt20->Table);
+    EFI_ACPI_DESCRIPTION_HEADER* fadt = roles.Fadt20->Table;
+    const UINT32 length = StoredTableLength(roles.Fadt20);
+    WriteFadtField(fadt, length, kXDsdtOffset, dsdt20 != nullptr ? Address(dsdt20->Table) : 0);
+    WriteFadtField(fadt, length, kFirmwareCtrlOffset, Low32(Facs20));
+    WriteFadtField(fadt, length, kDsdtOffset, dsdt10Address);
+    SetStoredTableChecksum(roles.Fadt20);
   }
   return EFI_SUCCESS;
 }

@@ -45,6 +45,13 @@ inline UINT32 StoredTableLength(const AcpiTableEntry* Entry) {
   return length < Entry->StoredLength ? length : Entry->StoredLength;
 }
 
+// Sets a stored table's checksum over the bytes its copy holds (nothing for
+// a copy shorter than a header).
+inline void SetStoredTableChecksum(const AcpiTableEntry* Entry) {
+  const UINT32 length = StoredTableLength(Entry);
+  if (length >= kAcpiDescriptionHeaderLength) SetAcpiChecksum(Entry->Table, length, kAcpiChecksumOffset);
+}
+
 // Growable array of pointers. Items is an array of Capacity pointer slots
 // from boot-services pool (null before the first growth); slots
 // 0 .. Count-1 are in use, in order.

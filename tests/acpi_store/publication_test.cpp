@@ -165,6 +165,20 @@ TEST_F(PublicationTest, StoredFadtsLinkToTheStoredDsdt) {
   EXPECT_EQ(ByteSum(fadt20, fadt20->Length), 0);
 }
 
+// A driver that holds a stored table's key can write its Length field. The
+// links and the checksum of a stored FADT whose Length was enlarged that way
+// are written within the 244 bytes its copy holds, not past them.
+TEST_F(PublicationTest, StoredFadtWithAnEnlargedLengthIsLinkedWithinItsCopy) {
+  StartAcpiManager();
+  auto* fadt = reinterpret_cast<std::uint8_t*>(Install(MakeTable("FACP", 244, 3)));
+  ASSERT_NE(fadt, nullptr);
+  Write<std::uint32_t>(fadt, 4, 0x10000);
+  const UINTN dsdt = Set(MakeTable("DSDT", 64, 2, "NewDsdt_"), kAllButNone);
+  EXPECT_EQ(Read<std::uint64_t>(fadt, kXDsdt), dsdt);
+  EXPECT_EQ(Read<std::uint32_t>(fadt, kDsdt), dsdt);
+  EXPECT_EQ(ByteSum(fadt, 244), 0);
+}
+
 // Without the newest FADT only an RSDT is built, and the ACPI 2.0 entry no
 // longer points at a released block.
 TEST_F(PublicationTest, OnlyAnAcpi10FadtGivesAnRsdtOnlyPublication) {
