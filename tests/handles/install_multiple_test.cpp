@@ -2,6 +2,8 @@
 // variable argument lists in the Microsoft x64 convention, all or nothing.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "../events/notify_recorder.h"
 #include "dxesim/handles.h"
 #include "platform_fixture.h"
@@ -122,6 +124,28 @@ TEST_F(InstallMultipleTest, ADevicePathAlreadyInstalledIsRefused) {
   EXPECT_TRUE(db().HandlesWith(kFirst).empty());
   EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(&handle, &kFirst, &first_, &kDevicePath, &other, nullptr),
             EFI_SUCCESS);
+}
+
+TEST_F(InstallMultipleTest, ADevicePathIsReadNoFurtherThanItsOwnersMemory) {
+  // An installed path, and one whose PCI node is not followed by its end
+  // node: the pool buffer ends where the next node would begin.
+  PciPath installed = MakePciPath(31);
+  EFI_HANDLE first = nullptr;
+  ASSERT_EQ(bs()->InstallMultipleProtocolInterfaces(&first, &kDevicePath, &installed, nullptr), EFI_SUCCESS);
+  void* cut = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, sizeof(PCI_DEVICE_PATH), &cut), EFI_SUCCESS);
+  const PciPath whole = MakePciPath(31);
+  std::memcpy(cut, &whole.pci, sizeof(PCI_DEVICE_PATH));
+
+  // Unlike every installed path, so not refused as a duplicate.
+  EFI_HANDLE handle = nullptr;
+  EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(&handle, &kDevicePath, cut, nullptr), EFI_SUCCESS);
+  // Comparing a later path with the cut one reads it no further either.
+  PciPath other = MakePciPath(2);
+  EFI_HANDLE third = nullptr;
+  EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(&third, &kDevicePath, &other, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(bs()->UninstallMultipleProtocolInterfaces(handle, &kDevicePath, cut, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(bs()->FreePool(cut), EFI_SUCCESS);
 }
 
 TEST_F(InstallMultipleTest, UninstallMultipleIsAllOrNothing) {

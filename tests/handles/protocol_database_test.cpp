@@ -287,6 +287,60 @@ TEST_F(ProtocolDatabaseTest, BadArgumentsAreRefusedAndRecorded) {
   EXPECT_EQ(Mine().size(), 1u);
 }
 
+TEST_F(ProtocolDatabaseTest, PointersOutsideTheCallersMemoryAreRefusedNotFollowed) {
+  EFI_HANDLE handle = InstallNew(kProtocolA, &a_);
+  InstallNew(kProtocolA, &a2_);
+  void* keep = nullptr;
+  void* freed = nullptr;
+  EFI_HANDLE* one_slot = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 16, &keep), EFI_SUCCESS);  // keeps the pool pages
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 32, &freed), EFI_SUCCESS);
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, sizeof(EFI_HANDLE), reinterpret_cast<void**>(&one_slot)),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs()->FreePool(freed), EFI_SUCCESS);
+  const auto* freed_guid = static_cast<const EFI_GUID*>(freed);
+  const auto* unmapped_guid = reinterpret_cast<const EFI_GUID*>(0x800);
+  // The classic slip: the handle itself where a pointer to it belongs.
+  auto* handle_as_pointer = reinterpret_cast<EFI_HANDLE*>(handle);
+  auto* freed_out = static_cast<void**>(freed);
+  EFI_HANDLE fresh = nullptr;
+  UINTN size = 2 * sizeof(EFI_HANDLE);  // claims room for both handles
+  UINTN count = 0;
+  EFI_GUID** guids = nullptr;
+  EFI_EVENT event = nullptr;
+  bs()->CreateEvent(0, 0, nullptr, nullptr, &event);
+
+  const BadCall calls[] = {
+      {"InstallProtocolInterface", [&] { return bs()->InstallProtocolInterface(handle_as_pointer, &kProtocolB, EFI_NATIVE_INTERFACE, &b_); }},
+      {"InstallProtocolInterface", [&] { return bs()->InstallProtocolInterface(&fresh, freed_guid, EFI_NATIVE_INTERFACE, &b_); }},
+      {"UninstallProtocolInterface", [&] { return bs()->UninstallProtocolInterface(handle, unmapped_guid, &a_); }},
+      {"ReinstallProtocolInterface", [&] { return bs()->ReinstallProtocolInterface(handle, freed_guid, &a_, &a2_); }},
+      {"HandleProtocol", [&] { return bs()->HandleProtocol(handle, &kProtocolA, freed_out); }},
+      {"RegisterProtocolNotify", [&] { return bs()->RegisterProtocolNotify(&kProtocolA, event, reinterpret_cast<void**>(handle)); }},
+      {"LocateHandle", [&] { return bs()->LocateHandle(ByProtocol, &kProtocolA, nullptr, &size, one_slot); }},
+      {"LocateHandle", [&] { return bs()->LocateHandle(ByProtocol, freed_guid, nullptr, &size, one_slot); }},
+      {"LocateHandleBuffer", [&] { return bs()->LocateHandleBuffer(ByProtocol, &kProtocolA, nullptr, &count, reinterpret_cast<EFI_HANDLE**>(0x800)); }},
+      {"LocateProtocol", [&] { return bs()->LocateProtocol(&kProtocolA, nullptr, reinterpret_cast<void**>(0xFEC00000)); }},
+      {"OpenProtocol", [&] { return bs()->OpenProtocol(handle, &kProtocolA, freed_out, nullptr, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL); }},
+      {"CloseProtocol", [&] { return bs()->CloseProtocol(handle, unmapped_guid, handle, nullptr); }},
+      {"OpenProtocolInformation", [&] { return bs()->OpenProtocolInformation(handle, &kProtocolA, static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY**>(freed), &count); }},
+      {"ProtocolsPerHandle", [&] { return bs()->ProtocolsPerHandle(handle, &guids, reinterpret_cast<UINTN*>(handle)); }},
+      {"LocateDevicePath", [&] { return bs()->LocateDevicePath(&kProtocolA, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL**>(0x800), &fresh); }},
+      {"InstallMultipleProtocolInterfaces", [&] { return bs()->InstallMultipleProtocolInterfaces(&fresh, &kProtocolB, &b_, unmapped_guid, &b_, nullptr); }},
+      {"UninstallMultipleProtocolInterfaces", [&] { return bs()->UninstallMultipleProtocolInterfaces(handle, freed_guid, &a_, nullptr); }},
+  };
+  for (const BadCall& bad : calls) {
+    SCOPED_TRACE(bad.service);
+    EXPECT_EQ(bad.call(), EFI_INVALID_PARAMETER);
+    ExpectOneFault(bad.service);
+  }
+  EXPECT_EQ(fresh, nullptr);
+  EXPECT_EQ(Mine().size(), 2u);
+  EXPECT_EQ(bs()->CloseEvent(event), EFI_SUCCESS);
+  EXPECT_EQ(bs()->FreePool(one_slot), EFI_SUCCESS);
+  EXPECT_EQ(bs()->FreePool(keep), EFI_SUCCESS);
+}
+
 TEST_F(ProtocolDatabaseTest, ProtocolServicesEndWithBootServices) {
   EFI_HANDLE handle = InstallNew(kProtocolA, &a_);
   ASSERT_EQ(bs()->ExitBootServices(nullptr, platform().memory().MapKey()), EFI_SUCCESS);

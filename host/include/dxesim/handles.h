@@ -94,7 +94,12 @@ class HandleDatabase {
     std::string name;
     const char* service;
     bool faults;
+    // The driver's call, whose pointer arguments are checked before use;
+    // null for the host interface, whose arguments are the host's own.
+    const ServiceCall* call = nullptr;
     void Fault(const std::string& message) const;
+    // ServiceCall::Usable for a driver's call; true for the host interface.
+    bool Usable(const void* pointer, std::size_t size, const char* argument) const;
   };
   // A registration whose event is to be signalled once a change is complete.
   struct PendingNotify {

@@ -97,16 +97,22 @@ std::map<std::string, std::string>& NameTable() {
 }
 
 // Byte length of a device path up to and including its end node, or 0 when
-// it has a malformed node or no end within kMaxDevicePathBytes.
-std::size_t DevicePathBytes(const void* path) {
+// it has a malformed node, no end within kMaxDevicePathBytes, or a node in
+// memory its owner may not hand over (it is then read no further).
+std::size_t DevicePathBytes(const PhysicalMemory& memory, const void* path) {
   if (path == nullptr) return 0;
   const auto* bytes = static_cast<const std::uint8_t*>(path);
+  const auto readable = [&](std::size_t at, std::size_t length) {
+    std::string why;
+    return memory.Accessible(reinterpret_cast<std::uint64_t>(bytes + at), length, &why);
+  };
   std::size_t total = 0;
   while (total + kDevicePathNodeHeader <= kMaxDevicePathBytes) {
+    if (!readable(total, kDevicePathNodeHeader)) return 0;
     EFI_DEVICE_PATH_PROTOCOL node;
     std::memcpy(&node, bytes + total, sizeof(node));
     const std::size_t length = std::size_t(node.Length[0]) | std::size_t(node.Length[1]) << 8;
-    if (length < kDevicePathNodeHeader || total + length > kMaxDevicePathBytes) return 0;
+    if (length < kDevicePathNodeHeader || total + length > kMaxDevicePathBytes || !readable(total, length)) return 0;
     total += length;
     if (node.Type == END_DEVICE_PATH_TYPE && node.SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) return total;
   }
@@ -117,6 +123,10 @@ std::size_t DevicePathBytes(const void* path) {
 
 void HandleDatabase::Caller::Fault(const std::string& message) const {
   if (faults) platform.faults().Record(name, service, message);
+}
+
+bool HandleDatabase::Caller::Usable(const void* pointer, std::size_t size, const char* argument) const {
+  return call == nullptr || call->Usable(pointer, size, argument);
 }
 
 // The EFIAPI entries of the boot services table.
@@ -137,7 +147,7 @@ struct HandleServices {
     }
     return true;
   }
-  static Caller Of(const ServiceCall& call) { return {call.platform, call.caller, call.service, true}; }
+  static Caller Of(const ServiceCall& call) { return {call.platform, call.caller, call.service, true, &call}; }
   static HandleDatabase& Db(const ServiceCall& call) { return call.platform.handles(); }
 
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
@@ -145,10 +155,8 @@ struct HandleServices {
     ServiceCall call("InstallProtocolInterface", __builtin_return_address(0));
     if (!Enter(call)) return EFI_UNSUPPORTED;
     const Caller caller = Of(call);
-    if (Handle == nullptr || Protocol == nullptr) {
-      caller.Fault(Handle == nullptr ? "Handle is NULL" : "Protocol is NULL");
+    if (!call.Usable(Handle, sizeof(*Handle), "Handle") || !call.Usable(Protocol, sizeof(*Protocol), "Protocol"))
       return EFI_INVALID_PARAMETER;
-    }
     if (InterfaceType != EFI_NATIVE_INTERFACE) {
       caller.Fault("InterfaceType is not EFI_NATIVE_INTERFACE");
       return EFI_INVALID_PARAMETER;
@@ -173,10 +181,7 @@ struct HandleServices {
     ServiceCall call("UninstallProtocolInterface", __builtin_return_address(0));
     if (!Enter(call)) return EFI_UNSUPPORTED;
     const Caller caller = Of(call);
-    if (Protocol == nullptr) {
-      caller.Fault("Protocol is NULL");
-      return EFI_INVALID_PARAMETER;
-    }
+    if (!call.Usable(Protocol, sizeof(*Protocol), "Protocol")) return EFI_INVALID_PARAMETER;
     HandleDatabase& db = Db(call);
     EFI_STATUS status = db.UninstallOne(caller, Handle, *Protocol, Interface, nullptr);
     if (!EFI_ERROR(status)) db.DropIfEmpty(Handle);
@@ -203,8 +208,11 @@ struct HandleServices {
                                             EFI_HANDLE* Device) {
     ServiceCall call("LocateDevicePath", __builtin_return_address(0));
     if (!Enter(call)) return EFI_UNSUPPORTED;
-    if (Protocol == nullptr || DevicePath == nullptr || *DevicePath == nullptr || Device == nullptr) {
-      call.Fault(Protocol == nullptr ? "Protocol is NULL" : Device == nullptr ? "Device is NULL" : "DevicePath is NULL");
+    if (!call.Usable(Protocol, sizeof(*Protocol), "Protocol") ||
+        !call.Usable(DevicePath, sizeof(*DevicePath), "DevicePath") || !call.Usable(Device, sizeof(*Device), "Device"))
+      return EFI_INVALID_PARAMETER;
+    if (*DevicePath == nullptr) {
+      call.Fault("*DevicePath is NULL");
       return EFI_INVALID_PARAMETER;
     }
     // No handle here is reached through a device path.
@@ -291,6 +299,12 @@ struct HandleServices {
     for (;;) {
       const EFI_GUID* protocol = __builtin_va_arg(args, const EFI_GUID*);
       if (protocol == nullptr) break;
+      // A GUID pointer the caller does not own (a missing NULL at the end
+      // of the list reads whatever follows): the list ends in a refusal.
+      if (!call.Usable(protocol, sizeof(*protocol), "Protocol")) {
+        __builtin_ms_va_end(args);
+        return EFI_INVALID_PARAMETER;
+      }
       void* interface = __builtin_va_arg(args, void*);
       pairs.emplace_back(protocol, interface);
     }
@@ -306,6 +320,12 @@ struct HandleServices {
     for (;;) {
       const EFI_GUID* protocol = __builtin_va_arg(args, const EFI_GUID*);
       if (protocol == nullptr) break;
+      // A GUID pointer the caller does not own (a missing NULL at the end
+      // of the list reads whatever follows): the list ends in a refusal.
+      if (!call.Usable(protocol, sizeof(*protocol), "Protocol")) {
+        __builtin_ms_va_end(args);
+        return EFI_INVALID_PARAMETER;
+      }
       void* interface = __builtin_va_arg(args, void*);
       pairs.emplace_back(protocol, interface);
     }
@@ -532,6 +552,7 @@ EFI_STATUS HandleDatabase::Reinstall(const Caller& caller, EFI_HANDLE handle, co
     caller.Fault("Protocol is NULL");
     return EFI_INVALID_PARAMETER;
   }
+  if (!caller.Usable(protocol, sizeof(*protocol), "Protocol")) return EFI_INVALID_PARAMETER;
   Handle* target = FindHandle(handle);
   if (target == nullptr) {
     caller.Fault(HandleText(handle) + " is not a handle");
@@ -554,12 +575,13 @@ EFI_STATUS HandleDatabase::Reinstall(const Caller& caller, EFI_HANDLE handle, co
 }
 
 bool HandleDatabase::DevicePathInstalled(const void* path) const {
-  const std::size_t length = DevicePathBytes(path);
+  const PhysicalMemory& memory = platform_.memory();
+  const std::size_t length = DevicePathBytes(memory, path);
   if (length == 0) return false;
   for (const auto& [id, handle] : handles_) {
     const Interface* i = FindInterface(handle, kDevicePathProtocolGuid);
     if (i == nullptr) continue;
-    if (DevicePathBytes(i->interface) == length && std::memcmp(i->interface, path, length) == 0) return true;
+    if (DevicePathBytes(memory, i->interface) == length && std::memcmp(i->interface, path, length) == 0) return true;
   }
   return false;
 }
@@ -570,6 +592,7 @@ EFI_STATUS HandleDatabase::InstallMultiple(const Caller& caller, EFI_HANDLE* han
     caller.Fault("Handle is NULL");
     return EFI_INVALID_PARAMETER;
   }
+  if (!caller.Usable(handle, sizeof(*handle), "Handle")) return EFI_INVALID_PARAMETER;
   for (const auto& [protocol, interface] : pairs) {
     if (*protocol == kDevicePathProtocolGuid && DevicePathInstalled(interface)) return EFI_ALREADY_STARTED;
   }
@@ -643,10 +666,9 @@ EFI_STATUS HandleDatabase::UninstallMultiple(const Caller& caller, EFI_HANDLE ha
 
 EFI_STATUS HandleDatabase::RegisterNotify(const Caller& caller, const EFI_GUID* protocol, EFI_EVENT event,
                                           void** registration) {
-  if (protocol == nullptr || registration == nullptr) {
-    caller.Fault(protocol == nullptr ? "Protocol is NULL" : "Registration is NULL");
+  if (!caller.Usable(protocol, sizeof(*protocol), "Protocol") ||
+      !caller.Usable(registration, sizeof(*registration), "Registration"))
     return EFI_INVALID_PARAMETER;
-  }
   EventCore& events = platform_.events();
   if (!events.IsOpen(event)) {
     caller.Fault(events.Misuse(event));
@@ -672,6 +694,7 @@ EFI_STATUS HandleDatabase::Search(const Caller& caller, EFI_LOCATE_SEARCH_TYPE t
         caller.Fault("Protocol is NULL for a ByProtocol search");
         return EFI_INVALID_PARAMETER;
       }
+      if (!caller.Usable(protocol, sizeof(*protocol), "Protocol")) return EFI_INVALID_PARAMETER;
       found = HandlesWith(*protocol);
       break;
     case ByRegisterNotify: {
@@ -702,10 +725,7 @@ EFI_STATUS HandleDatabase::Search(const Caller& caller, EFI_LOCATE_SEARCH_TYPE t
 
 EFI_STATUS HandleDatabase::LocateHandle(const Caller& caller, EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol,
                                         void* key, UINTN* buffer_size, EFI_HANDLE* buffer) {
-  if (buffer_size == nullptr) {
-    caller.Fault("BufferSize is NULL");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!caller.Usable(buffer_size, sizeof(*buffer_size), "BufferSize")) return EFI_INVALID_PARAMETER;
   std::vector<EFI_HANDLE> found;
   Registration* from = nullptr;
   EFI_STATUS status = Search(caller, type, protocol, key, found, &from);
@@ -716,10 +736,7 @@ EFI_STATUS HandleDatabase::LocateHandle(const Caller& caller, EFI_LOCATE_SEARCH_
     *buffer_size = needed;
     return EFI_BUFFER_TOO_SMALL;
   }
-  if (buffer == nullptr) {
-    caller.Fault("Buffer is NULL");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!caller.Usable(buffer, needed, "Buffer")) return EFI_INVALID_PARAMETER;
   std::memcpy(buffer, found.data(), needed);
   *buffer_size = needed;
   if (from != nullptr) from->fresh.pop_front();
@@ -729,10 +746,8 @@ EFI_STATUS HandleDatabase::LocateHandle(const Caller& caller, EFI_LOCATE_SEARCH_
 EFI_STATUS HandleDatabase::LocateHandleBuffer(const Caller& caller, EFI_LOCATE_SEARCH_TYPE type,
                                               const EFI_GUID* protocol, void* key, UINTN* count,
                                               EFI_HANDLE** buffer) {
-  if (count == nullptr || buffer == nullptr) {
-    caller.Fault(count == nullptr ? "NoHandles is NULL" : "Buffer is NULL");
+  if (!caller.Usable(count, sizeof(*count), "NoHandles") || !caller.Usable(buffer, sizeof(*buffer), "Buffer"))
     return EFI_INVALID_PARAMETER;
-  }
   *count = 0;
   *buffer = nullptr;
   std::vector<EFI_HANDLE> found;
@@ -751,10 +766,9 @@ EFI_STATUS HandleDatabase::LocateHandleBuffer(const Caller& caller, EFI_LOCATE_S
 
 EFI_STATUS HandleDatabase::LocateProtocol(const Caller& caller, const EFI_GUID* protocol, void* registration,
                                           void** interface) {
-  if (protocol == nullptr || interface == nullptr) {
-    caller.Fault(protocol == nullptr ? "Protocol is NULL" : "Interface is NULL");
+  if (!caller.Usable(protocol, sizeof(*protocol), "Protocol") ||
+      !caller.Usable(interface, sizeof(*interface), "Interface"))
     return EFI_INVALID_PARAMETER;
-  }
   *interface = nullptr;
   if (registration == nullptr) {
     const Interface* first = First(*protocol);
@@ -790,16 +804,10 @@ EFI_STATUS HandleDatabase::LocateProtocol(const Caller& caller, const EFI_GUID* 
 EFI_STATUS HandleDatabase::OpenProtocol(const Caller& caller, EFI_HANDLE handle, const EFI_GUID* protocol,
                                         void** interface, EFI_HANDLE agent, EFI_HANDLE controller,
                                         UINT32 attributes) {
-  if (protocol == nullptr) {
-    caller.Fault("Protocol is NULL");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!caller.Usable(protocol, sizeof(*protocol), "Protocol")) return EFI_INVALID_PARAMETER;
   const bool test = attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
   if (!test) {
-    if (interface == nullptr) {
-      caller.Fault("Interface is NULL");
-      return EFI_INVALID_PARAMETER;
-    }
+    if (!caller.Usable(interface, sizeof(*interface), "Interface")) return EFI_INVALID_PARAMETER;
     *interface = nullptr;
   }
   Handle* target = FindHandle(handle);
@@ -865,10 +873,7 @@ EFI_STATUS HandleDatabase::OpenProtocol(const Caller& caller, EFI_HANDLE handle,
 
 EFI_STATUS HandleDatabase::CloseProtocol(const Caller& caller, EFI_HANDLE handle, const EFI_GUID* protocol,
                                          EFI_HANDLE agent, EFI_HANDLE controller) {
-  if (protocol == nullptr) {
-    caller.Fault("Protocol is NULL");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!caller.Usable(protocol, sizeof(*protocol), "Protocol")) return EFI_INVALID_PARAMETER;
   Handle* target = FindHandle(handle);
   if (target == nullptr || !IsHandle(agent) || (controller != nullptr && !IsHandle(controller))) {
     caller.Fault(target == nullptr ? HandleText(handle) + " is not a handle"
@@ -885,11 +890,9 @@ EFI_STATUS HandleDatabase::CloseProtocol(const Caller& caller, EFI_HANDLE handle
 
 EFI_STATUS HandleDatabase::OpenProtocolInformation(const Caller& caller, EFI_HANDLE handle, const EFI_GUID* protocol,
                                                    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** entries, UINTN* count) {
-  if (protocol == nullptr || entries == nullptr || count == nullptr) {
-    caller.Fault(protocol == nullptr ? "Protocol is NULL" : entries == nullptr ? "EntryBuffer is NULL"
-                                                                               : "EntryCount is NULL");
+  if (!caller.Usable(protocol, sizeof(*protocol), "Protocol") ||
+      !caller.Usable(entries, sizeof(*entries), "EntryBuffer") || !caller.Usable(count, sizeof(*count), "EntryCount"))
     return EFI_INVALID_PARAMETER;
-  }
   Handle* target = FindHandle(handle);
   if (target == nullptr) {
     caller.Fault(HandleText(handle) + " is not a handle");
@@ -915,10 +918,9 @@ EFI_STATUS HandleDatabase::OpenProtocolInformation(const Caller& caller, EFI_HAN
 
 EFI_STATUS HandleDatabase::ProtocolsPerHandle(const Caller& caller, EFI_HANDLE handle, EFI_GUID*** buffer,
                                               UINTN* count) {
-  if (buffer == nullptr || count == nullptr) {
-    caller.Fault(buffer == nullptr ? "ProtocolBuffer is NULL" : "ProtocolBufferCount is NULL");
+  if (!caller.Usable(buffer, sizeof(*buffer), "ProtocolBuffer") ||
+      !caller.Usable(count, sizeof(*count), "ProtocolBufferCount"))
     return EFI_INVALID_PARAMETER;
-  }
   const Handle* target = FindHandle(handle);
   if (target == nullptr) {
     caller.Fault(HandleText(handle) + " is not a handle");
