@@ -195,7 +195,7 @@ EFI_STATUS EFIAPI GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, INTN Index, VOID
   const UINT32 length = StoredTableLength(entry);
   VOID* copy = support::AllocateBootPool(length);
   if (copy == nullptr) return EFI_OUT_OF_RESOURCES;
-  __builtin_memcpy(copy, entry->Table, length);
+  CopyStoredTable(copy, entry, length);
   *Version = entry->Version;
   *Handle = KeyOf(entry->Table);
   *Table = copy;

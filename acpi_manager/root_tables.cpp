@@ -110,7 +110,7 @@ class BlockWriter {
       return nullptr;
     }
     auto* copy = reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(position_);
-    __builtin_memcpy(copy, entry->Table, length);
+    CopyStoredTable(copy, entry, length);
     const UINT64 next = AlignUp(length, kTableAlignment);
     position_ = next <= UINT64(end_ - position_) ? position_ + next : end_;
     return copy;

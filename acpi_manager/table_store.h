@@ -45,6 +45,15 @@ inline UINT32 StoredTableLength(const AcpiTableEntry* Entry) {
   return length < Entry->StoredLength ? length : Entry->StoredLength;
 }
 
+// Copies the Length bytes of a stored table (Length: StoredTableLength of
+// the entry) to Destination. A Length field enlarged in place past what the
+// copy holds is cut back in the new copy, so that it names exactly the
+// bytes there.
+inline VOID CopyStoredTable(VOID* Destination, const AcpiTableEntry* Entry, UINT32 Length) {
+  __builtin_memcpy(Destination, Entry->Table, Length);
+  if (Length < Entry->Table->Length) static_cast<EFI_ACPI_DESCRIPTION_HEADER*>(Destination)->Length = Length;
+}
+
 // Sets a stored table's checksum over the bytes its copy holds (nothing for
 // a copy shorter than a header).
 inline void SetStoredTableChecksum(const AcpiTableEntry* Entry) {

@@ -179,6 +179,38 @@ TEST_F(PublicationTest, StoredFadtWithAnEnlargedLengthIsLinkedWithinItsCopy) {
   EXPECT_EQ(ByteSum(fadt, 244), 0);
 }
 
+// The copies the store hands out and publishes of such a table hold the
+// bytes the store has, and their Length says so.
+TEST_F(PublicationTest, CopiesOfATableWithAnEnlargedLengthNameTheBytesTheyHold) {
+  StartAcpiManager();
+  const UINTN key = Install(MakeTable("FACP", 244, 3));
+  Write<std::uint32_t>(reinterpret_cast<void*>(key), 4, 0x10000);
+
+  VOID* copy = nullptr;
+  for (INTN index = 0; copy == nullptr; ++index) {
+    VOID* table = nullptr;
+    EFI_ACPI_TABLE_VERSION version = 0;
+    UINTN handle = 0;
+    ASSERT_EQ(support_->GetAcpiTable(support_, index, &table, &version, &handle), EFI_SUCCESS);
+    if (handle == key) {
+      copy = table;
+    } else {
+      bs()->FreePool(table);
+    }
+  }
+  EXPECT_EQ(Read<std::uint32_t>(copy, 4), 244u);
+  bs()->FreePool(copy);
+
+  ASSERT_EQ(support_->PublishTables(support_, 6), EFI_SUCCESS);
+  const auto xsdt = XsdtEntries(Xsdt());
+  ASSERT_GE(xsdt.size(), 2u);
+  EXPECT_EQ(SigText(xsdt[0]->Signature), "FACP");
+  EXPECT_EQ(xsdt[0]->Length, 244u);
+  EXPECT_EQ(ByteSum(xsdt[0], 244), 0);
+  // The copy behind it is whole.
+  EXPECT_EQ(ByteSum(xsdt[1], xsdt[1]->Length), 0);
+}
+
 // Without the newest FADT only an RSDT is built, and the ACPI 2.0 entry no
 // longer points at a released block.
 TEST_F(PublicationTest, OnlyAnAcpi10FadtGivesAnRsdtOnlyPublication) {
