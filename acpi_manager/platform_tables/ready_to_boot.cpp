@@ -107,13 +107,15 @@ struct StoreRoles {
 
 // Walks the store: FADT and DSDT roles (the later entry wins), and every
 // MADT rebuilt for the version its entry stands for. A rebuild that fails
-// leaves the entry with its previous table and ends the walk.
+// leaves the entry with its previous table and ends the walk. Tables stored
+// for no ACPI version (Version 0 or 1) are never published: they take no
+// role, so the fixups reach the tables the publication hands over.
 EFI_STATUS WalkStore(READY_TO_BOOT_CONTEXT* Context, StoreRoles* Roles) {
   Context->Dsdt10 = nullptr;
   Context->Dsdt20 = nullptr;
   for (UINTN i = 0; i < AcpiTableCount(); ++i) {
     AcpiTableEntry* entry = AcpiTableAt(i);
-    if (entry == nullptr || entry->Table == nullptr) continue;
+    if (entry == nullptr || entry->Table == nullptr || entry->Version < EFI_ACPI_TABLE_VERSION_1_0B) continue;
     const AcpiSignature signature = AcpiSignature::Of(entry->Table);
     const bool acpi10 = entry->Version == EFI_ACPI_TABLE_VERSION_1_0B;
     if (signature == kAcpiSignatureFadt) {
@@ -129,12 +131,11 @@ EFI_STATUS WalkStore(READY_TO_BOOT_CONTEXT* Context, StoreRoles* Roles) {
       AcpiTableEntry rebuilt{};
       EFI_STATUS status = BuildMadt(level, &rebuilt);
       if (EFI_ERROR(status)) return status;
-      const bool counted = entry->Version != EFI_ACPI_TABLE_VERSION_NONE;
-      if (counted) AcpiTablesTotalLength -= entry->StoredLength;
+      AcpiTablesTotalLength -= entry->StoredLength;
       FreeBootPool(entry->Table);
       entry->Table = rebuilt.Table;
       entry->StoredLength = rebuilt.Table->Length;
-      if (counted) AcpiTablesTotalLength += entry->StoredLength;
+      AcpiTablesTotalLength += entry->StoredLength;
     }
   }
   return EFI_SUCCESS;

@@ -246,6 +246,39 @@ TEST_F(ReadyToBootTest, ResetVariableFallsBackToTheFixedPm1aControlBlock) {
   EXPECT_EQ(reset->data, (Bytes{0x04, 0x04, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0}));
 }
 
+// A FADT and a DSDT stored for no ACPI version (Version 1, never published)
+// after the platform's are not the tables the operating system gets: the
+// fixups go to the published FADTs and DSDT.
+TEST_F(ReadyToBootTest, TablesStoredForNoVersionAreNotTheOnesFixedUp) {
+  InstallDefaultBoard();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+  EFI_ACPI_DESCRIPTION_HEADER* fadt = Stored("FACP", 0x10);
+  EFI_ACPI_DESCRIPTION_HEADER* dsdt = Stored("DSDT", 0x04);
+  ASSERT_NE(fadt, nullptr);
+  ASSERT_NE(dsdt, nullptr);
+  Bytes aside(276, 0);
+  std::memcpy(aside.data(), fadt, aside.size());
+  Write<std::uint32_t>(aside.data(), 64, 0x0404);
+  Write<std::uint64_t>(aside.data(), 172 + 4, 0x0404);
+  ASSERT_EQ(AddTable(aside, EFI_ACPI_TABLE_VERSION_NONE), EFI_SUCCESS);
+  ASSERT_EQ(AddTable(MakeDsdt({}), EFI_ACPI_TABLE_VERSION_NONE), EFI_SUCCESS);
+  SignalReadyToBoot();
+
+  EXPECT_EQ(Read<std::uint16_t>(fadt, 109), 0u);
+  EXPECT_TRUE(ChecksumValid(fadt));
+  auto reset = platform().variables().Get(u"AcpiResetVar", kAcpiVariableGuid);
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->data, (Bytes{0x04, 0x18, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(HasSegment(dsdt, "XS1_"));
+  EXPECT_EQ(NameData(dsdt, "SS3_", 1), Bytes{1});
+  EXPECT_TRUE(ChecksumValid(dsdt));
+  for (auto mask : {0x02u, 0x10u}) {
+    auto* facs = Facs(mask);
+    ASSERT_NE(facs, nullptr);
+    EXPECT_EQ(std::uint32_t(facs->HardwareSignature), std::uint32_t(dsdt->Checksum)) << mask;
+  }
+}
+
 TEST_F(ReadyToBootTest, MadtIsRebuiltForTheProcessorsOfTheMoment) {
   InstallBoard(BoardDsdt());
   InstallIoApic(0xFEC00000, 2, 120);
