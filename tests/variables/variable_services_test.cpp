@@ -4,9 +4,11 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "dxesim/status_codes.h"
 #include "dxesim/variables.h"
 #include "platform_fixture.h"
 
@@ -111,6 +113,68 @@ TEST_F(VariableServicesTest, SetVariableRefusesBadNamesAndPointers) {
   EXPECT_EQ(rt()->SetVariable(u"Var", &kVendor, BS, 1, nullptr), EFI_INVALID_PARAMETER);
   ExpectOneFault("SetVariable");
   EXPECT_TRUE(platform().variables().All().empty());
+}
+
+TEST_F(VariableServicesTest, PointersOutsideTheCallersMemoryAreRefusedNotFollowed) {
+  Seed(u"Var", BS, {1, 2, 3, 4, 5, 6, 7, 8});
+  EFI_BOOT_SERVICES* boot = bs();
+  auto pool = [boot](UINTN size) {
+    void* buffer = nullptr;
+    EXPECT_EQ(boot->AllocatePool(EfiBootServicesData, size, &buffer), EFI_SUCCESS);
+    return buffer;
+  };
+  void* keep = pool(16);  // keeps the pool pages
+  // "Var" with its terminator cut off by the end of the buffer.
+  auto* cut_name = static_cast<CHAR16*>(pool(3 * sizeof(CHAR16)));
+  std::memcpy(cut_name, u"Var", 3 * sizeof(CHAR16));
+  void* four = pool(4);
+  auto* empty_name = static_cast<CHAR16*>(pool(sizeof(CHAR16)));
+  empty_name[0] = u'\0';
+  void* freed = pool(32);
+  EXPECT_EQ(bs()->FreePool(freed), EFI_SUCCESS);
+  const auto* freed_guid = static_cast<const EFI_GUID*>(freed);
+  auto* handle_value = reinterpret_cast<UINTN*>(platform().status_codes().Handle());
+  auto* device_window = reinterpret_cast<UINT64*>(0xFEC00000);
+  const std::uint8_t eight[8] = {};
+  UINT32 attributes = 0;
+  UINTN size = 8;
+  UINT64 storage = 0, remaining = 0, largest = 0;
+  EFI_GUID guid = kVendor;
+
+  struct Case {
+    const char* what;
+    const char* service;
+    std::function<EFI_STATUS()> call;
+  };
+  const Case cases[] = {
+      {"name running past its buffer", "SetVariable",
+       [&] { return rt()->SetVariable(cut_name, &kVendor, BS, 1, eight); }},
+      {"data shorter than DataSize", "SetVariable", [&] { return rt()->SetVariable(u"New", &kVendor, BS, 8, four); }},
+      {"vendor GUID in freed pool", "SetVariable", [&] { return rt()->SetVariable(u"Var", freed_guid, BS, 1, eight); }},
+      {"name running past its buffer", "GetVariable",
+       [&] { return rt()->GetVariable(cut_name, &kVendor, nullptr, &size, &storage); }},
+      {"data buffer shorter than DataSize", "GetVariable",
+       [&] { size = 8; return rt()->GetVariable(u"Var", &kVendor, nullptr, &size, four); }},
+      {"attributes written to freed pool", "GetVariable",
+       [&] { size = 8; return rt()->GetVariable(u"Var", &kVendor, static_cast<UINT32*>(freed), &size, &storage); }},
+      {"a handle value for DataSize", "GetVariable",
+       [&] { return rt()->GetVariable(u"Var", &kVendor, &attributes, handle_value, &storage); }},
+      {"name buffer shorter than VariableNameSize", "GetNextVariableName",
+       [&] { size = 64; return rt()->GetNextVariableName(&size, empty_name, &guid); }},
+      {"vendor GUID at an unmapped address", "GetNextVariableName",
+       [&] { size = 64; return rt()->GetNextVariableName(&size, empty_name, reinterpret_cast<EFI_GUID*>(0x800)); }},
+      {"storage size written to a device window", "QueryVariableInfo",
+       [&] { return rt()->QueryVariableInfo(BS, device_window, &remaining, &largest); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + ": " + c.what);
+    EXPECT_EQ(c.call(), EFI_INVALID_PARAMETER);
+    ExpectOneFault(c.service);
+  }
+  EXPECT_EQ(platform().variables().All().size(), 1u);
+  EXPECT_EQ(empty_name[0], u'\0');
+  for (void* buffer : {keep, static_cast<void*>(cut_name), four, static_cast<void*>(empty_name)})
+    EXPECT_EQ(bs()->FreePool(buffer), EFI_SUCCESS);
 }
 
 TEST_F(VariableServicesTest, NameOfTheLongestAllowedLengthIsAccepted) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dxesim/guid_text.h"
+#include "dxesim/memory.h"
 #include "dxesim/variables.h"
 
 namespace dxesim {
@@ -25,12 +26,34 @@ constexpr int kStoreFormatVersion = 1;
 
 std::size_t NameBytes(const std::u16string& name) { return (name.size() + 1) * sizeof(CHAR16); }
 
-// Reads a caller's null-terminated name, never past `max_chars` code units.
-std::optional<std::u16string> ReadName(const CHAR16* name, std::size_t max_chars) {
-  for (std::size_t i = 0; i < max_chars; ++i) {
-    if (name[i] == u'\0') return std::u16string(name, i);
+// A caller's null-terminated name, read never past `max_chars` code units
+// nor past the memory the caller may hand over. Without a terminator within
+// both, `name` is empty and `why` tells when the memory ended first.
+struct NameRead {
+  std::optional<std::u16string> name;
+  std::string why;
+};
+
+NameRead ReadName(const PhysicalMemory& memory, const CHAR16* name, std::size_t max_chars) {
+  NameRead read;
+  const std::uint64_t usable =
+      memory.UsableBytes(reinterpret_cast<std::uint64_t>(name), max_chars * sizeof(CHAR16), &read.why);
+  const std::size_t chars = usable / sizeof(CHAR16);
+  for (std::size_t i = 0; i < chars; ++i) {
+    if (name[i] == u'\0') {
+      read.name = std::u16string(name, i);
+      read.why.clear();
+      return read;
+    }
   }
-  return std::nullopt;
+  if (chars == max_chars) read.why.clear();
+  return read;
+}
+
+// The fault for a name ReadName could not read: `unterminated` when it ran
+// to its length limit, the memory's reason when that ended it first.
+std::string NameProblem(const NameRead& read, const std::string& unterminated) {
+  return read.why.empty() ? unterminated : "VariableName runs into memory the caller may not hand over: " + read.why;
 }
 
 std::string HexOf(const std::vector<std::uint8_t>& bytes) {
@@ -316,11 +339,16 @@ EFI_STATUS VariableStore::GetVariable(const ServiceCall& call, const CHAR16* nam
     call.Fault("null VariableName, VendorGuid or DataSize");
     return EFI_INVALID_PARAMETER;
   }
-  std::optional<std::u16string> text = ReadName(name, kMaxNameChars);
-  if (!text) {
-    call.Fault("variable name has no terminator within " + std::to_string(kMaxNameChars) + " characters");
+  if (!call.Usable(guid, sizeof(*guid), "VendorGuid") || !call.Usable(data_size, sizeof(*data_size), "DataSize") ||
+      (attributes != nullptr && !call.Usable(attributes, sizeof(*attributes), "Attributes")))
+    return EFI_INVALID_PARAMETER;
+  const NameRead read = ReadName(platform_.memory(), name, kMaxNameChars);
+  if (!read.name) {
+    call.Fault(NameProblem(read, "variable name has no terminator within " + std::to_string(kMaxNameChars) +
+                                     " characters"));
     return EFI_INVALID_PARAMETER;
   }
+  const std::u16string* text = &*read.name;
   auto it = variables_.find(Key{*text, *guid});
   if (it == variables_.end()) return EFI_NOT_FOUND;
   const Value& value = it->second;
@@ -334,6 +362,7 @@ EFI_STATUS VariableStore::GetVariable(const ServiceCall& call, const CHAR16* nam
     call.Fault("null Data with a DataSize that holds the variable \"" + VariableNameToUtf8(*text) + "\"");
     return EFI_INVALID_PARAMETER;
   }
+  if (!call.Usable(data, value.data.size(), "Data")) return EFI_INVALID_PARAMETER;
   if (attributes != nullptr) *attributes = value.attributes;
   std::memcpy(data, value.data.data(), value.data.size());
   *data_size = value.data.size();
@@ -346,14 +375,18 @@ EFI_STATUS VariableStore::GetNextVariableName(const ServiceCall& call, UINTN* na
     call.Fault("null VariableNameSize, VariableName or VendorGuid");
     return EFI_INVALID_PARAMETER;
   }
+  if (!call.Usable(name_size, sizeof(*name_size), "VariableNameSize") ||
+      !call.Usable(guid, sizeof(*guid), "VendorGuid"))
+    return EFI_INVALID_PARAMETER;
   // The previous name must end within the buffer the caller says it has.
   std::size_t room = std::min<std::size_t>(*name_size / sizeof(CHAR16), kMaxNameChars);
-  std::optional<std::u16string> previous = ReadName(name, room);
-  if (!previous) {
-    call.Fault("VariableName has no terminator within VariableNameSize (" + std::to_string(*name_size) +
-               " bytes)");
+  const NameRead read = ReadName(platform_.memory(), name, room);
+  if (!read.name) {
+    call.Fault(NameProblem(read, "VariableName has no terminator within VariableNameSize (" +
+                                     std::to_string(*name_size) + " bytes)"));
     return EFI_INVALID_PARAMETER;
   }
+  const std::u16string* previous = &*read.name;
   Map::const_iterator next;
   if (previous->empty()) {
     next = variables_.begin();
@@ -372,6 +405,7 @@ EFI_STATUS VariableStore::GetNextVariableName(const ServiceCall& call, UINTN* na
     *name_size = needed;
     return EFI_BUFFER_TOO_SMALL;
   }
+  if (!call.Usable(name, needed, "VariableName")) return EFI_INVALID_PARAMETER;
   std::memcpy(name, next->first.name.c_str(), needed);
   *guid = next->first.guid;
   *name_size = needed;
@@ -380,7 +414,7 @@ EFI_STATUS VariableStore::GetNextVariableName(const ServiceCall& call, UINTN* na
 
 EFI_STATUS VariableStore::SetVariable(const ServiceCall& call, const CHAR16* name, const EFI_GUID* guid,
                                       UINT32 attributes, UINTN data_size, const VOID* data) {
-  VariableWrite write{call.caller, {}, guid != nullptr ? *guid : EFI_GUID{}, attributes, data_size, EFI_SUCCESS};
+  VariableWrite write{call.caller, {}, EFI_GUID{}, attributes, data_size, EFI_SUCCESS};
   auto finish = [&](EFI_STATUS status) {
     write.status = status;
     writes_.push_back(write);
@@ -390,13 +424,16 @@ EFI_STATUS VariableStore::SetVariable(const ServiceCall& call, const CHAR16* nam
     call.Fault("null VariableName or VendorGuid");
     return finish(EFI_INVALID_PARAMETER);
   }
-  std::optional<std::u16string> text = ReadName(name, kMaxNameChars);
-  if (!text) {
-    call.Fault("variable name has no terminator within " + std::to_string(kMaxNameChars) + " characters");
+  if (!call.Usable(guid, sizeof(*guid), "VendorGuid")) return finish(EFI_INVALID_PARAMETER);
+  write.guid = *guid;
+  const NameRead read = ReadName(platform_.memory(), name, kMaxNameChars);
+  if (!read.name) {
+    call.Fault(NameProblem(read, "variable name has no terminator within " + std::to_string(kMaxNameChars) +
+                                     " characters"));
     return finish(EFI_INVALID_PARAMETER);
   }
-  write.name = *text;
-  return finish(SetChecked(call, *text, *guid, attributes, data_size, data));
+  write.name = *read.name;
+  return finish(SetChecked(call, *read.name, *guid, attributes, data_size, data));
 }
 
 EFI_STATUS VariableStore::SetChecked(const ServiceCall& call, const std::u16string& name, const EFI_GUID& guid,
@@ -455,6 +492,7 @@ EFI_STATUS VariableStore::SetChecked(const ServiceCall& call, const std::u16stri
                  std::to_string(kMaxVariableSize) + " a variable may hold");
       return EFI_INVALID_PARAMETER;
     }
+    if (data_size != 0 && !call.Usable(data, data_size, "Data")) return EFI_INVALID_PARAMETER;
     non_volatile = (stored_attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
     if (append && existing != next.end()) {
       existing->second.data.insert(existing->second.data.end(), bytes, bytes + data_size);
@@ -478,6 +516,10 @@ EFI_STATUS VariableStore::QueryVariableInfo(const ServiceCall& call, UINT32 attr
     call.Fault("null output pointer");
     return EFI_INVALID_PARAMETER;
   }
+  if (!call.Usable(maximum_storage, sizeof(*maximum_storage), "MaximumVariableStorageSize") ||
+      !call.Usable(remaining_storage, sizeof(*remaining_storage), "RemainingVariableStorageSize") ||
+      !call.Usable(maximum_variable, sizeof(*maximum_variable), "MaximumVariableSize"))
+    return EFI_INVALID_PARAMETER;
   if (attributes == 0 || (attributes & ~kKnownAttributes) != 0 ||
       (attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
     call.Fault("attributes " + Hex(attributes) + " name no storage (boot-service access is needed)");
