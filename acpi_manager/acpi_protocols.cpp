@@ -32,12 +32,12 @@ bool IsFadt(const EFI_ACPI_DESCRIPTION_HEADER* table) {
   return AcpiSignature::Of(table) == kAcpiSignatureFacp;
 }
 
-// Releases a store copy the way it was allocated: a DSDT held in pages with
-// that copy's own page count, everything else to pool.
+// Releases a store copy the way it was allocated, whatever its bytes read
+// by now: a DSDT copy held in pages with that copy's own page count,
+// everything else to pool.
 void ReleaseStoredCopy(const AcpiTableEntry& entry) {
-  if (entry.Version != EFI_ACPI_TABLE_VERSION_NONE && IsDsdt(entry.Table)) {
-    const UINT64 pages = entry.PageCount != 0 ? entry.PageCount : EfiSizeToPages(entry.StoredLength);
-    BootServices()->FreePages(KeyOf(entry.Table), pages);
+  if (entry.PageCount != 0) {
+    BootServices()->FreePages(KeyOf(entry.Table), entry.PageCount);
   } else {
     BootServices()->FreePool(entry.Table);
   }
@@ -124,11 +124,10 @@ EFI_STATUS RemoveStoredTable(UINTN Handle, const AcpiTableEntry* Added, bool* Wa
     const AcpiTableEntry removed = *entry;
     if (removed.Version != EFI_ACPI_TABLE_VERSION_NONE) AcpiTablesTotalLength -= removed.StoredLength;
     RemovePointerListItem(&AcpiTableList, i, TRUE);
-    const bool pagedDsdt = removed.Version != EFI_ACPI_TABLE_VERSION_NONE && IsDsdt(removed.Table);
     *WasLinked = IsDsdt(removed.Table) || IsFadt(removed.Table);
     ReleaseStoredCopy(removed);
     // A DSDT stored in pages by this same call keeps its page count.
-    if (pagedDsdt && (Added == nullptr || Added->PageCount == 0)) DsdtPageCount = 0;
+    if (removed.PageCount != 0 && (Added == nullptr || Added->PageCount == 0)) DsdtPageCount = 0;
     return EFI_SUCCESS;
   }
   return EFI_INVALID_PARAMETER;

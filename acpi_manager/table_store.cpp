@@ -51,13 +51,6 @@ EFI_STATUS RemovePointerListItem(PointerList* List, UINTN Index, BOOLEAN FreeIte
 
 EFI_STATUS AppendAcpiTableEntry(AcpiTableEntry* Entry) {
   if (EFI_ERROR(GrowPointerList(&AcpiTableList))) return EFI_OUT_OF_RESOURCES;
-  // A platform DSDT placed in pages arrives with DsdtPageCount just set for
-  // it; keep that count with the entry so the copy is freed with its own
-  // page count whatever DSDT is stored later.
-  if (Entry->Version != EFI_ACPI_TABLE_VERSION_NONE && Entry->PageCount == 0 &&
-      AcpiSignature::Of(Entry->Table) == kAcpiSignatureDsdt) {
-    Entry->PageCount = DsdtPageCount;
-  }
   Entry->StoredLength = Entry->Table->Length;
   AcpiTableList.Items[AcpiTableList.Count] = Entry;
   ++AcpiTableList.Count;

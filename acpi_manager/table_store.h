@@ -20,10 +20,10 @@ constexpr EFI_ACPI_TABLE_VERSION kAcpiVersionAllButNone = 0xFFFFFFFE;
 //  Version:   EFI_ACPI_TABLE_VERSION bits (1 never published, 2 RSDT only,
 //             above 2 XSDT and, without a Version-2 twin, RSDT too).
 //  PageCount: for a DSDT copy held in whole pages (Version other than 1),
-//             the number of pages of that copy, so each DSDT copy is freed
-//             with its own count even when two are stored. A platform
-//             generator may leave it 0: AppendAcpiTableEntry then records the
-//             current DsdtPageCount for a DSDT entry.
+//             the number of pages of that copy, set by whoever allocated
+//             them, so each DSDT copy is freed with its own count even when
+//             two are stored; 0 for a copy in pool. How a copy is released
+//             follows from this alone, never from what the copy reads.
 //  StoredLength: the table's Length when it joined the store (set by
 //             AppendAcpiTableEntry; callers leave it 0). It is what
 //             AcpiTablesTotalLength counted and what the copy holds, so a

@@ -78,6 +78,21 @@ TEST_F(ProtocolTest, DsdtCopiesTakeWholePagesAndAreFreedWithTheirOwnCount) {
   EXPECT_EQ(AllocationAt(two_pages), nullptr);
 }
 
+// A copy is released the way the store allocated it, whatever its
+// signature reads by then: a pool copy renamed "DSDT" in place and a DSDT
+// copy in pages renamed to something else both go back as they came (the
+// memory checks report a wrong release as a platform fault).
+TEST_F(ProtocolTest, CopiesRenamedInPlaceAreReleasedAsTheyWereAllocated) {
+  const UINTN pool = Set(MakeTable("SSDT", 64), kAllButNone);
+  const UINTN pages = Set(MakeTable("DSDT", 64, 2, "PagedDsd"), kAllButNone);
+  std::memcpy(reinterpret_cast<void*>(pool), "DSDT", 4);
+  std::memcpy(reinterpret_cast<void*>(pages), "SSDT", 4);
+  EXPECT_EQ(Remove(pool), EFI_SUCCESS);
+  EXPECT_EQ(Remove(pages), EFI_SUCCESS);
+  EXPECT_EQ(AllocationAt(pool), nullptr);
+  EXPECT_EQ(AllocationAt(pages), nullptr);
+}
+
 TEST_F(ProtocolTest, ChecksumIsSetOnlyWhenAskedOrAlreadyValid) {
   Bytes broken = MakeTable("OEMB", 64);
   broken[9] ^= 0x5A;
