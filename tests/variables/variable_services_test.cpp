@@ -91,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"append", NV | BS, NV | BS | EFI_VARIABLE_APPEND_WRITE, 3, EFI_SUCCESS, false, 7, NV | BS},
         SetCase{"append nothing", NV | BS, NV | BS | EFI_VARIABLE_APPEND_WRITE, 0, EFI_SUCCESS, false, 4, NV | BS},
         SetCase{"append creates", 0, BS | EFI_VARIABLE_APPEND_WRITE, 3, EFI_SUCCESS, false, 3, BS},
+        SetCase{"append nothing to a missing variable", 0, NV | BS | EFI_VARIABLE_APPEND_WRITE, 0, EFI_SUCCESS, false,
+                0, 0},
         SetCase{"larger than a variable may be", 0, BS, VariableStore::kMaxVariableSize, EFI_INVALID_PARAMETER,
                 true, 0, 0}),
     [](const ::testing::TestParamInfo<SetCase>& info) {

@@ -478,6 +478,9 @@ EFI_STATUS VariableStore::SetChecked(const ServiceCall& call, const std::u16stri
                Hex(existing->second.attributes) + " of " + quoted);
     return EFI_INVALID_PARAMETER;
   }
+  // Appending nothing changes nothing; above all it creates no variable
+  // without data where none was.
+  if (append && data_size == 0) return EFI_SUCCESS;
   bool non_volatile;
   if (remove) {
     if (existing == next.end()) return EFI_NOT_FOUND;
