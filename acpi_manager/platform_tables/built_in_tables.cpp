@@ -164,18 +164,22 @@ constexpr UINTN kFadtBodyOffset = sizeof(EFI_ACPI_DESCRIPTION_HEADER);
 // Allocates a zeroed entry for the table store; null when pool runs out.
 AcpiTableEntry* NewEntry() { return static_cast<AcpiTableEntry*>(support::AllocateZeroBootPool(sizeof(AcpiTableEntry))); }
 
-// Builds a FADT of Level and appends it with Mask. Nothing is left behind
-// on failure.
-EFI_STATUS AddFadt(AcpiVersionLevel Level, EFI_ACPI_TABLE_VERSION Mask) {
+// A builder of a generated table: fills Entry->Table (boot-services pool)
+// for Level.
+using TableBuilder = EFI_STATUS (*)(AcpiVersionLevel Level, AcpiTableEntry* Entry);
+
+// Builds a table of Level into a new entry and appends it with Mask.
+// EFI_OUT_OF_RESOURCES, with nothing left behind, when the entry, the table
+// or the store's growth fails.
+EFI_STATUS AddBuiltTable(TableBuilder Build, AcpiVersionLevel Level, EFI_ACPI_TABLE_VERSION Mask) {
   AcpiTableEntry* entry = NewEntry();
   if (entry == nullptr) return EFI_OUT_OF_RESOURCES;
-  if (EFI_ERROR(BuildFadt(Level, entry))) {
-    FreeBootPool(entry->Table);
-    FreeBootPool(entry);
-    return EFI_OUT_OF_RESOURCES;
+  EFI_STATUS status = Build(Level, entry);
+  if (!EFI_ERROR(status)) {
+    entry->Version = Mask;
+    status = AppendAcpiTableEntry(entry);
   }
-  entry->Version = Mask;
-  if (EFI_ERROR(AppendAcpiTableEntry(entry))) {
+  if (EFI_ERROR(status)) {
     FreeBootPool(entry->Table);
     FreeBootPool(entry);
     return EFI_OUT_OF_RESOURCES;
@@ -208,39 +212,6 @@ EFI_STATUS AddDsdt() {
     return EFI_OUT_OF_RESOURCES;
   }
   return EFI_SUCCESS;
-}
-
-EFI_STATUS AddMadt() {
-  AcpiTableEntry* entry = NewEntry();
-  if (entry == nullptr) return EFI_OUT_OF_RESOURCES;
-  if (EFI_ERROR(BuildMadt(kAcpiVersionLevelNewest, entry))) {
-    FreeBootPool(entry->Table);
-    FreeBootPool(entry);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  entry->Version = EFI_ACPI_TABLE_VERSION_4_0;
-  if (EFI_ERROR(AppendAcpiTableEntry(entry))) {
-    FreeBootPool(entry->Table);
-    FreeBootPool(entry);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  return EFI_SUCCESS;
-}
-
-// The FPDT is optional: whatever fails, the start goes on without it.
-VOID AddFpdt() {
-  AcpiTableEntry* entry = NewEntry();
-  if (entry == nullptr) return;
-  if (EFI_ERROR(BuildFpdt(kAcpiVersionLevelNewest, entry))) {
-    FreeBootPool(entry->Table);
-    FreeBootPool(entry);
-    return;
-  }
-  entry->Version = EFI_ACPI_TABLE_VERSION_4_0;
-  if (EFI_ERROR(AppendAcpiTableEntry(entry))) {
-    FreeBootPool(entry->Table);
-    FreeBootPool(entry);
-  }
 }
 
 }  // namespace
@@ -310,17 +281,20 @@ EFI_STATUS BuildBuiltInTables() {
 
   if (EFI_ERROR(CreateFacs())) return EFI_OUT_OF_RESOURCES;
 
-  if (EFI_ERROR(AddFadt(kAcpiVersionLevel10, EFI_ACPI_TABLE_VERSION_1_0B))) return EFI_OUT_OF_RESOURCES;
-  if (!Acpi10TablesOnly && EFI_ERROR(AddFadt(kAcpiVersionLevelNewest, EFI_ACPI_TABLE_VERSION_4_0)))
+  if (EFI_ERROR(AddBuiltTable(BuildFadt, kAcpiVersionLevel10, EFI_ACPI_TABLE_VERSION_1_0B)))
+    return EFI_OUT_OF_RESOURCES;
+  if (!Acpi10TablesOnly && EFI_ERROR(AddBuiltTable(BuildFadt, kAcpiVersionLevelNewest, EFI_ACPI_TABLE_VERSION_4_0)))
     return EFI_OUT_OF_RESOURCES;
 
   if (EFI_STATUS status = AddDsdt(); EFI_ERROR(status)) return status;
 
   if (EFI_ERROR(LinkFadtTables())) return EFI_ABORTED;
 
-  if (EFI_ERROR(AddMadt())) return EFI_OUT_OF_RESOURCES;
+  if (EFI_ERROR(AddBuiltTable(BuildMadt, kAcpiVersionLevelNewest, EFI_ACPI_TABLE_VERSION_4_0)))
+    return EFI_OUT_OF_RESOURCES;
 
-  AddFpdt();
+  // The FPDT is optional: whatever fails, the start goes on without it.
+  AddBuiltTable(BuildFpdt, kAcpiVersionLevelNewest, EFI_ACPI_TABLE_VERSION_4_0);
   return EFI_SUCCESS;
 }
 
