@@ -108,6 +108,11 @@ TEST_F(PortBusTest, CpuidAnswersSetLeavesAndZerosForTheRest) {
   EXPECT_EQ(through_seam.Edx, 3u);
   DxeSimSeamCpuid(0x4, 0, nullptr);
   ExpectOneFault("Cpuid");
+  void* freed = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, sizeof(hw::CpuidResult), &freed), EFI_SUCCESS);
+  ASSERT_EQ(bs()->FreePool(freed), EFI_SUCCESS);
+  DxeSimSeamCpuid(0x4, 0, static_cast<hw::CpuidResult*>(freed));
+  ExpectOneFault("Cpuid");
 }
 
 }  // namespace

@@ -64,6 +64,17 @@ TEST_F(ConfigurationTableTest, NullGuidIsAFault) {
   EXPECT_EQ(st()->NumberOfTableEntries, 0u);
 }
 
+TEST_F(ConfigurationTableTest, GuidOutsideTheCallersMemoryIsAFault) {
+  void* freed = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, sizeof(EFI_GUID), &freed), EFI_SUCCESS);
+  ASSERT_EQ(bs()->FreePool(freed), EFI_SUCCESS);
+  for (const void* guid : {static_cast<const void*>(freed), reinterpret_cast<const void*>(0x800)}) {
+    EXPECT_EQ(bs()->InstallConfigurationTable(static_cast<const EFI_GUID*>(guid), &a_), EFI_INVALID_PARAMETER);
+    ExpectOneFault("InstallConfigurationTable");
+  }
+  EXPECT_EQ(st()->NumberOfTableEntries, 0u);
+}
+
 TEST_F(ConfigurationTableTest, HistoryKeepsEveryChangeWithItsInstaller) {
   ASSERT_EQ(bs()->InstallConfigurationTable(&kAcpi20, &a_), EFI_SUCCESS);
   ASSERT_EQ(platform().config().Install(kAcpi20, &b_, "acpi_manager"), EFI_SUCCESS);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "dxesim/reset.h"
 #include "platform_fixture.h"
@@ -115,6 +116,39 @@ TEST_F(ClockTest, WakeupTimeIsKeptAndNullPointersAreFaults) {
   ExpectOneFault("GetWakeupTime");
   EXPECT_EQ(rt()->GetTime(nullptr, nullptr), EFI_INVALID_PARAMETER);
   ExpectOneFault("GetTime");
+}
+
+TEST_F(ClockTest, PointersOutsideTheCallersMemoryAreRefusedNotFollowed) {
+  void* keep = nullptr;
+  void* freed = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 16, &keep), EFI_SUCCESS);  // keeps the pool pages
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 32, &freed), EFI_SUCCESS);
+  ASSERT_EQ(bs()->FreePool(freed), EFI_SUCCESS);
+  auto* freed_time = static_cast<EFI_TIME*>(freed);
+  auto* unmapped_time = reinterpret_cast<EFI_TIME*>(0x800);
+  auto* device_window = reinterpret_cast<BOOLEAN*>(0xFEC00000);
+  EFI_TIME now{};
+  BOOLEAN enabled = FALSE;
+  struct Case {
+    const char* service;
+    std::function<EFI_STATUS()> call;
+  };
+  const Case cases[] = {
+      {"GetTime", [&] { return rt()->GetTime(freed_time, nullptr); }},
+      {"GetTime", [&] { return rt()->GetTime(&now, static_cast<EFI_TIME_CAPABILITIES*>(freed)); }},
+      {"SetTime", [&] { return rt()->SetTime(unmapped_time); }},
+      {"GetWakeupTime", [&] { return rt()->GetWakeupTime(&enabled, device_window, &now); }},
+      {"SetWakeupTime", [&] { return rt()->SetWakeupTime(TRUE, freed_time); }},
+      {"GetNextHighMonotonicCount", [&] { return rt()->GetNextHighMonotonicCount(static_cast<UINT32*>(freed)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    EXPECT_EQ(c.call(), EFI_INVALID_PARAMETER);
+    ExpectOneFault(c.service);
+  }
+  ASSERT_EQ(rt()->GetTime(&now, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(&now, &ResetRecorder::kStartTime, sizeof(now)), 0) << "the clock was not set";
+  EXPECT_EQ(bs()->FreePool(keep), EFI_SUCCESS);
 }
 
 TEST_F(ClockTest, HighMonotonicCountRises) {

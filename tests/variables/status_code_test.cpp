@@ -65,6 +65,35 @@ TEST_F(StatusCodeTest, ExtendedDataWithImpossibleSizesIsAFaultAndNotRead) {
   EXPECT_TRUE(platform().status_codes().Reports()[1].data.empty());
 }
 
+TEST_F(StatusCodeTest, CallerIdAndDataOutsideTheCallersMemoryAreLeftOutOfTheReport) {
+  EFI_STATUS_CODE_PROTOCOL* protocol = Locate();
+  ASSERT_NE(protocol, nullptr);
+  // A header announcing 64 bytes in a pool buffer that holds 4 of them.
+  void* short_data = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, sizeof(EFI_STATUS_CODE_DATA) + 4, &short_data), EFI_SUCCESS);
+  const EFI_STATUS_CODE_DATA header{sizeof(EFI_STATUS_CODE_DATA), 64, kDataType};
+  std::memcpy(short_data, &header, sizeof(header));
+  void* freed = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 32, &freed), EFI_SUCCESS);
+  ASSERT_EQ(bs()->FreePool(freed), EFI_SUCCESS);
+
+  EXPECT_EQ(protocol->ReportStatusCode(EFI_PROGRESS_CODE, 1, 0, nullptr, static_cast<EFI_STATUS_CODE_DATA*>(short_data)),
+            EFI_SUCCESS);
+  ExpectOneFault("ReportStatusCode");
+  EXPECT_EQ(protocol->ReportStatusCode(EFI_PROGRESS_CODE, 2, 0, static_cast<const EFI_GUID*>(freed),
+                                       reinterpret_cast<EFI_STATUS_CODE_DATA*>(0x800)),
+            EFI_SUCCESS);
+  EXPECT_EQ(TakeFaults().size(), 2u);
+  const auto& reports = platform().status_codes().Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  for (const StatusReport& report : reports) {
+    EXPECT_FALSE(report.caller_id.has_value());
+    EXPECT_FALSE(report.data_type.has_value());
+    EXPECT_TRUE(report.data.empty());
+  }
+  EXPECT_EQ(bs()->FreePool(short_data), EFI_SUCCESS);
+}
+
 TEST_F(StatusCodeTest, RemovedServiceIsNotFoundUntilReinstalled) {
   platform().status_codes().Remove();
   EXPECT_EQ(Locate(), nullptr);

@@ -6,10 +6,7 @@ namespace {
 
 EFI_STATUS EFIAPI InstallConfigurationTableService(const EFI_GUID* Guid, VOID* Table) {
   ServiceCall call("InstallConfigurationTable", __builtin_return_address(0));
-  if (Guid == nullptr) {
-    call.Fault("null Guid");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!call.Usable(Guid, sizeof(*Guid), "Guid")) return EFI_INVALID_PARAMETER;
   return call.platform.config().Install(*Guid, Table, call.caller);
 }
 

@@ -29,11 +29,8 @@ DXESIM_SEAM void DxeSimSeamMmioWrite(UINT64 address, UINT32 width, UINT64 value)
 }
 
 DXESIM_SEAM void DxeSimSeamCpuid(UINT32 leaf, UINT32 subleaf, hw::CpuidResult* result) {
-  if (result == nullptr) {
-    dxesim::Platform::Current().faults().Record(Caller(__builtin_return_address(0)), "Cpuid",
-                                                "CPUID with a null result pointer");
-    return;
-  }
+  const dxesim::ServiceCall call("Cpuid", __builtin_return_address(0));
+  if (!call.Usable(result, sizeof(*result), "result")) return;
   *result = Hardware().Cpuid(leaf, subleaf);
 }
 

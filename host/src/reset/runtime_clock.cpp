@@ -77,18 +77,18 @@ void ResetRecorder::FillRuntimeServices(EFI_RUNTIME_SERVICES& rt) {
 }
 
 EFI_STATUS ResetRecorder::GetTime(const ServiceCall& call, EFI_TIME* time, EFI_TIME_CAPABILITIES* capabilities) {
-  if (time == nullptr) {
-    call.Fault("null Time");
+  if (!call.Usable(time, sizeof(*time), "Time") ||
+      (capabilities != nullptr && !call.Usable(capabilities, sizeof(*capabilities), "Capabilities")))
     return EFI_INVALID_PARAMETER;
-  }
   *time = time_;
   if (capabilities != nullptr) *capabilities = EFI_TIME_CAPABILITIES{kClockResolution, kClockAccuracy, FALSE};
   return EFI_SUCCESS;
 }
 
 EFI_STATUS ResetRecorder::SetTime(const ServiceCall& call, const EFI_TIME* time) {
-  if (time == nullptr || !IsValidTime(*time)) {
-    call.Fault(time == nullptr ? "null Time" : "Time out of range");
+  if (!call.Usable(time, sizeof(*time), "Time")) return EFI_INVALID_PARAMETER;
+  if (!IsValidTime(*time)) {
+    call.Fault("Time out of range");
     return EFI_INVALID_PARAMETER;
   }
   time_ = *time;
@@ -99,10 +99,9 @@ EFI_STATUS ResetRecorder::SetTime(const ServiceCall& call, const EFI_TIME* time)
 
 EFI_STATUS ResetRecorder::GetWakeupTime(const ServiceCall& call, BOOLEAN* enabled, BOOLEAN* pending,
                                         EFI_TIME* time) {
-  if (enabled == nullptr || pending == nullptr || time == nullptr) {
-    call.Fault("null Enabled, Pending or Time");
+  if (!call.Usable(enabled, sizeof(*enabled), "Enabled") || !call.Usable(pending, sizeof(*pending), "Pending") ||
+      !call.Usable(time, sizeof(*time), "Time"))
     return EFI_INVALID_PARAMETER;
-  }
   *enabled = wakeup_enabled_ ? TRUE : FALSE;
   // The clock does not run, so an alarm is pending only once it is reached.
   *pending = FALSE;
@@ -112,8 +111,13 @@ EFI_STATUS ResetRecorder::GetWakeupTime(const ServiceCall& call, BOOLEAN* enable
 
 EFI_STATUS ResetRecorder::SetWakeupTime(const ServiceCall& call, BOOLEAN enable, const EFI_TIME* time) {
   if (enable) {
-    if (time == nullptr || !IsValidTime(*time)) {
-      call.Fault(time == nullptr ? "null Time with Enable set" : "Time out of range");
+    if (time == nullptr) {
+      call.Fault("null Time with Enable set");
+      return EFI_INVALID_PARAMETER;
+    }
+    if (!call.Usable(time, sizeof(*time), "Time")) return EFI_INVALID_PARAMETER;
+    if (!IsValidTime(*time)) {
+      call.Fault("Time out of range");
       return EFI_INVALID_PARAMETER;
     }
     wakeup_time_ = *time;
@@ -123,10 +127,7 @@ EFI_STATUS ResetRecorder::SetWakeupTime(const ServiceCall& call, BOOLEAN enable,
 }
 
 EFI_STATUS ResetRecorder::GetNextHighMonotonicCount(const ServiceCall& call, UINT32* high_count) {
-  if (high_count == nullptr) {
-    call.Fault("null HighCount");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!call.Usable(high_count, sizeof(*high_count), "HighCount")) return EFI_INVALID_PARAMETER;
   if (high_count_ == UINT32_MAX) return EFI_DEVICE_ERROR;
   *high_count = ++high_count_;
   return EFI_SUCCESS;

@@ -61,8 +61,10 @@ EFI_STATUS StatusCodeRecorder::Report(const ServiceCall& call, EFI_STATUS_CODE_T
                                       EFI_STATUS_CODE_VALUE value, UINT32 instance, const EFI_GUID* caller_id,
                                       const EFI_STATUS_CODE_DATA* data) {
   StatusReport report{type, value, instance, call.caller, std::nullopt, std::nullopt, {}};
-  if (caller_id != nullptr) report.caller_id = *caller_id;
-  if (data != nullptr) {
+  // What the caller hands over is read only where its memory is; what is
+  // not is left out of the report (a fault says why).
+  if (caller_id != nullptr && call.Usable(caller_id, sizeof(*caller_id), "CallerId")) report.caller_id = *caller_id;
+  if (data != nullptr && call.Usable(data, sizeof(EFI_STATUS_CODE_DATA), "Data")) {
     // Read the header's two sizes first, then only what they cover.
     UINT16 header_size, size;
     std::memcpy(&header_size, &data->HeaderSize, sizeof(header_size));
@@ -72,7 +74,7 @@ EFI_STATUS StatusCodeRecorder::Report(const ServiceCall& call, EFI_STATUS_CODE_T
                  std::to_string(size) + " (header at least " + std::to_string(sizeof(EFI_STATUS_CODE_DATA)) +
                  " and at most " + std::to_string(kMaxDataHeaderSize) + " bytes, data at most " +
                  std::to_string(kMaxDataSize) + ")");
-    } else {
+    } else if (call.Usable(data, std::size_t(header_size) + size, "Data")) {
       EFI_GUID data_type;
       std::memcpy(&data_type, &data->Type, sizeof(data_type));
       report.data_type = data_type;
