@@ -52,6 +52,10 @@ class HandleDatabase {
   // The interface on the first handle that has the protocol, or nullptr.
   void* Locate(const EFI_GUID& protocol) const;
   bool IsHandle(EFI_HANDLE h) const;
+  // Whether `interface` is installed as `protocol` on some handle: how a
+  // stand-in's protocol member tells its own This from any other pointer
+  // without reading through it.
+  bool HasInterface(const EFI_GUID& protocol, const void* interface) const;
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& protocol) const;
   // Every installation so far, in order, for the boot summary.
   const std::vector<InstallRecord>& Installs() const { return installs_; }

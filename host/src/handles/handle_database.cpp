@@ -427,6 +427,14 @@ std::string HandleDatabase::HandleText(EFI_HANDLE h) const {
 
 bool HandleDatabase::IsHandle(EFI_HANDLE h) const { return FindHandle(h) != nullptr; }
 
+bool HandleDatabase::HasInterface(const EFI_GUID& protocol, const void* interface) const {
+  for (const auto& [id, handle] : handles_) {
+    const Interface* i = FindInterface(handle, protocol);
+    if (i != nullptr && i->interface == interface) return true;
+  }
+  return false;
+}
+
 const HandleDatabase::Interface* HandleDatabase::First(const EFI_GUID& protocol) const {
   for (const auto& [id, handle] : handles_) {
     if (const Interface* i = FindInterface(handle, protocol)) return i;

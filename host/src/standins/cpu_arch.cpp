@@ -7,41 +7,43 @@
 namespace dxesim::standins {
 
 struct CpuArchServices {
-  static CpuArch* Self(EFI_CPU_ARCH_PROTOCOL* This) {
-    return This == nullptr ? nullptr : reinterpret_cast<CpuArch::Instance*>(This)->self;
+  // The stand-in behind This when This is an installed instance; else a
+  // fault and null (This is never read through before that).
+  static CpuArch* Self(const ServiceCall& call, EFI_CPU_ARCH_PROTOCOL* This) {
+    if (This == nullptr) {
+      call.Fault("This is NULL");
+      return nullptr;
+    }
+    if (!call.platform.handles().HasInterface(EFI_CPU_ARCH_PROTOCOL_GUID, This)) {
+      call.Fault("This is not an installed EFI_CPU_ARCH_PROTOCOL instance");
+      return nullptr;
+    }
+    return reinterpret_cast<CpuArch::Instance*>(This)->self;
   }
 
   static EFI_STATUS EFIAPI FlushDataCache(EFI_CPU_ARCH_PROTOCOL* This, EFI_PHYSICAL_ADDRESS, UINT64,
                                           EFI_CPU_FLUSH_TYPE FlushType) {
     ServiceCall call("EFI_CPU_ARCH_PROTOCOL.FlushDataCache", __builtin_return_address(0));
-    if (Self(This) == nullptr) {
-      call.Fault("null This");
-      return EFI_INVALID_PARAMETER;
-    }
+    if (Self(call, This) == nullptr) return EFI_INVALID_PARAMETER;
     return FlushType < EfiCpuMaxFlushType ? EFI_SUCCESS : EFI_UNSUPPORTED;
   }
   static EFI_STATUS EFIAPI EnableInterrupt(EFI_CPU_ARCH_PROTOCOL* This) {
     ServiceCall call("EFI_CPU_ARCH_PROTOCOL.EnableInterrupt", __builtin_return_address(0));
-    if (Self(This) == nullptr) {
-      call.Fault("null This");
-      return EFI_INVALID_PARAMETER;
-    }
+    if (Self(call, This) == nullptr) return EFI_INVALID_PARAMETER;
     call.platform.hardware().SetInterruptsEnabled(true);
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI DisableInterrupt(EFI_CPU_ARCH_PROTOCOL* This) {
     ServiceCall call("EFI_CPU_ARCH_PROTOCOL.DisableInterrupt", __builtin_return_address(0));
-    if (Self(This) == nullptr) {
-      call.Fault("null This");
-      return EFI_INVALID_PARAMETER;
-    }
+    if (Self(call, This) == nullptr) return EFI_INVALID_PARAMETER;
     call.platform.hardware().SetInterruptsEnabled(false);
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI GetInterruptState(EFI_CPU_ARCH_PROTOCOL* This, BOOLEAN* State) {
     ServiceCall call("EFI_CPU_ARCH_PROTOCOL.GetInterruptState", __builtin_return_address(0));
-    if (Self(This) == nullptr || State == nullptr) {
-      call.Fault("null This or State");
+    if (Self(call, This) == nullptr) return EFI_INVALID_PARAMETER;
+    if (State == nullptr) {
+      call.Fault("State is NULL");
       return EFI_INVALID_PARAMETER;
     }
     *State = call.platform.hardware().InterruptsEnabled() ? TRUE : FALSE;
@@ -49,21 +51,22 @@ struct CpuArchServices {
   }
   static EFI_STATUS EFIAPI Init(EFI_CPU_ARCH_PROTOCOL* This, EFI_CPU_INIT_TYPE) {
     ServiceCall call("EFI_CPU_ARCH_PROTOCOL.Init", __builtin_return_address(0));
-    if (Self(This) == nullptr) call.Fault("null This");
+    Self(call, This);
     return EFI_UNSUPPORTED;
   }
   static EFI_STATUS EFIAPI RegisterInterruptHandler(EFI_CPU_ARCH_PROTOCOL* This, EFI_EXCEPTION_TYPE,
                                                     EFI_CPU_INTERRUPT_HANDLER) {
     ServiceCall call("EFI_CPU_ARCH_PROTOCOL.RegisterInterruptHandler", __builtin_return_address(0));
-    if (Self(This) == nullptr) call.Fault("null This");
+    Self(call, This);
     return EFI_UNSUPPORTED;
   }
   static EFI_STATUS EFIAPI GetTimerValue(EFI_CPU_ARCH_PROTOCOL* This, UINT32 TimerIndex, UINT64* TimerValue,
                                          UINT64* TimerPeriod) {
     ServiceCall call("EFI_CPU_ARCH_PROTOCOL.GetTimerValue", __builtin_return_address(0));
-    CpuArch* self = Self(This);
-    if (self == nullptr || TimerValue == nullptr) {
-      call.Fault("null This or TimerValue");
+    CpuArch* self = Self(call, This);
+    if (self == nullptr) return EFI_INVALID_PARAMETER;
+    if (TimerValue == nullptr) {
+      call.Fault("TimerValue is NULL");
       return EFI_INVALID_PARAMETER;
     }
     if (TimerIndex >= This->NumberOfTimers) return EFI_INVALID_PARAMETER;
@@ -77,10 +80,7 @@ struct CpuArchServices {
   }
   static EFI_STATUS EFIAPI SetMemoryAttributes(EFI_CPU_ARCH_PROTOCOL* This, EFI_PHYSICAL_ADDRESS, UINT64, UINT64) {
     ServiceCall call("EFI_CPU_ARCH_PROTOCOL.SetMemoryAttributes", __builtin_return_address(0));
-    if (Self(This) == nullptr) {
-      call.Fault("null This");
-      return EFI_INVALID_PARAMETER;
-    }
+    if (Self(call, This) == nullptr) return EFI_INVALID_PARAMETER;
     return EFI_SUCCESS;
   }
 };

@@ -90,7 +90,17 @@ std::map<const Platform*, std::vector<std::unique_ptr<FirmwareVolume>>>& Registr
 }  // namespace
 
 struct FirmwareVolumeServices {
-  static FirmwareVolume* VolumeOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This) {
+  // The volume behind This when This is an installed instance; else a
+  // fault and null (This is never read through before that).
+  static FirmwareVolume* VolumeOf(const ServiceCall& call, const EFI_FIRMWARE_VOLUME2_PROTOCOL* This) {
+    if (This == nullptr) {
+      call.Fault("This is NULL");
+      return nullptr;
+    }
+    if (!call.platform.handles().HasInterface(EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, This)) {
+      call.Fault("This is not an installed EFI_FIRMWARE_VOLUME2_PROTOCOL instance");
+      return nullptr;
+    }
     // Instance starts with the protocol: the interface address is the
     // instance's.
     return reinterpret_cast<const FirmwareVolume::Instance*>(This)->self;
@@ -99,8 +109,9 @@ struct FirmwareVolumeServices {
   static EFI_STATUS EFIAPI GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
                                                EFI_FV_ATTRIBUTES* FvAttributes) {
     ServiceCall call("FirmwareVolume2.GetVolumeAttributes", __builtin_return_address(0));
-    if (This == nullptr || FvAttributes == nullptr) {
-      call.Fault("null This or FvAttributes");
+    if (VolumeOf(call, This) == nullptr) return EFI_INVALID_PARAMETER;
+    if (FvAttributes == nullptr) {
+      call.Fault("FvAttributes is NULL");
       return EFI_INVALID_PARAMETER;
     }
     *FvAttributes = kVolumeAttributes;
@@ -110,8 +121,9 @@ struct FirmwareVolumeServices {
   static EFI_STATUS EFIAPI SetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
                                                EFI_FV_ATTRIBUTES* FvAttributes) {
     ServiceCall call("FirmwareVolume2.SetVolumeAttributes", __builtin_return_address(0));
-    if (This == nullptr || FvAttributes == nullptr) {
-      call.Fault("null This or FvAttributes");
+    if (VolumeOf(call, This) == nullptr) return EFI_INVALID_PARAMETER;
+    if (FvAttributes == nullptr) {
+      call.Fault("FvAttributes is NULL");
       return EFI_INVALID_PARAMETER;
     }
     // Nothing about this volume can be changed.
@@ -123,12 +135,14 @@ struct FirmwareVolumeServices {
                                     VOID** Buffer, UINTN* BufferSize, EFI_FV_FILETYPE* FoundType,
                                     EFI_FV_FILE_ATTRIBUTES* FileAttributes, UINT32* AuthenticationStatus) {
     ServiceCall call("FirmwareVolume2.ReadFile", __builtin_return_address(0));
-    if (This == nullptr || NameGuid == nullptr || BufferSize == nullptr || FoundType == nullptr ||
-        FileAttributes == nullptr || AuthenticationStatus == nullptr) {
-      call.Fault("null This, NameGuid, BufferSize, FoundType, FileAttributes or AuthenticationStatus");
+    FirmwareVolume* volume = VolumeOf(call, This);
+    if (volume == nullptr) return EFI_INVALID_PARAMETER;
+    if (NameGuid == nullptr || BufferSize == nullptr || FoundType == nullptr || FileAttributes == nullptr ||
+        AuthenticationStatus == nullptr) {
+      call.Fault("null NameGuid, BufferSize, FoundType, FileAttributes or AuthenticationStatus");
       return EFI_INVALID_PARAMETER;
     }
-    const FirmwareVolume::File* file = VolumeOf(This)->FindFile(*NameGuid);
+    const FirmwareVolume::File* file = volume->FindFile(*NameGuid);
     if (file == nullptr) return EFI_NOT_FOUND;
     *FoundType = file->type;
     *FileAttributes = kFileAttributes;
@@ -144,12 +158,12 @@ struct FirmwareVolumeServices {
                                        EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID** Buffer,
                                        UINTN* BufferSize, UINT32* AuthenticationStatus) {
     ServiceCall call("FirmwareVolume2.ReadSection", __builtin_return_address(0));
-    if (This == nullptr || NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr ||
-        AuthenticationStatus == nullptr) {
-      call.Fault("null This, NameGuid, Buffer, BufferSize or AuthenticationStatus");
+    FirmwareVolume* volume = VolumeOf(call, This);
+    if (volume == nullptr) return EFI_INVALID_PARAMETER;
+    if (NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr || AuthenticationStatus == nullptr) {
+      call.Fault("null NameGuid, Buffer, BufferSize or AuthenticationStatus");
       return EFI_INVALID_PARAMETER;
     }
-    FirmwareVolume* volume = VolumeOf(This);
     EFI_STATUS status = EFI_NOT_FOUND;
     if (const FirmwareVolume::File* file = volume->FindFile(*NameGuid)) {
       Section section{};
@@ -166,10 +180,7 @@ struct FirmwareVolumeServices {
   static EFI_STATUS EFIAPI WriteFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, UINT32, EFI_FV_WRITE_POLICY,
                                      EFI_FV_WRITE_FILE_DATA*) {
     ServiceCall call("FirmwareVolume2.WriteFile", __builtin_return_address(0));
-    if (This == nullptr) {
-      call.Fault("null This");
-      return EFI_INVALID_PARAMETER;
-    }
+    if (VolumeOf(call, This) == nullptr) return EFI_INVALID_PARAMETER;
     return EFI_WRITE_PROTECTED;
   }
 
@@ -178,12 +189,12 @@ struct FirmwareVolumeServices {
                                        EFI_FV_FILETYPE* FileType, EFI_GUID* NameGuid,
                                        EFI_FV_FILE_ATTRIBUTES* Attributes, UINTN* Size) {
     ServiceCall call("FirmwareVolume2.GetNextFile", __builtin_return_address(0));
-    if (This == nullptr || Key == nullptr || FileType == nullptr || NameGuid == nullptr || Attributes == nullptr ||
-        Size == nullptr) {
-      call.Fault("null This, Key, FileType, NameGuid, Attributes or Size");
+    FirmwareVolume* volume = VolumeOf(call, This);
+    if (volume == nullptr) return EFI_INVALID_PARAMETER;
+    if (Key == nullptr || FileType == nullptr || NameGuid == nullptr || Attributes == nullptr || Size == nullptr) {
+      call.Fault("null Key, FileType, NameGuid, Attributes or Size");
       return EFI_INVALID_PARAMETER;
     }
-    FirmwareVolume* volume = VolumeOf(This);
     UINTN index = 0;
     std::memcpy(&index, Key, sizeof(index));
     const EFI_FV_FILETYPE wanted = *FileType;

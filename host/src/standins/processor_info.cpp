@@ -16,6 +16,11 @@ struct ProcessorInfoServices {
       call.Fault("null This, Table or Count");
       return EFI_INVALID_PARAMETER;
     }
+    // This is read through only once it is known to be an installed instance.
+    if (!call.platform.handles().HasInterface(PROCESSOR_INFO_PROTOCOL_GUID, This)) {
+      call.Fault("This is not an installed PROCESSOR_INFO_PROTOCOL instance");
+      return EFI_INVALID_PARAMETER;
+    }
     auto* instance = reinterpret_cast<ProcessorInfo::Instance*>(This);
     ProcessorInfo& self = *instance->self;
     ++self.table_calls_;

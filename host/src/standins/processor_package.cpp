@@ -13,6 +13,11 @@ struct ProcessorPackageServices {
       call.Fault("null This or PackageInfo");
       return EFI_INVALID_PARAMETER;
     }
+    // This is read through only once it is known to be an installed instance.
+    if (!call.platform.handles().HasInterface(PROCESSOR_PACKAGE_PROTOCOL_GUID, This)) {
+      call.Fault("This is not an installed PROCESSOR_PACKAGE_PROTOCOL instance");
+      return EFI_INVALID_PARAMETER;
+    }
     ProcessorPackage& self = *reinterpret_cast<ProcessorPackage::Instance*>(This)->self;
     self.queries_.push_back(ProcessorIndex);
     for (std::size_t k = 0; k < self.first_index_.size(); ++k) {
