@@ -42,10 +42,7 @@ struct CpuArchServices {
   static EFI_STATUS EFIAPI GetInterruptState(EFI_CPU_ARCH_PROTOCOL* This, BOOLEAN* State) {
     ServiceCall call("EFI_CPU_ARCH_PROTOCOL.GetInterruptState", __builtin_return_address(0));
     if (Self(call, This) == nullptr) return EFI_INVALID_PARAMETER;
-    if (State == nullptr) {
-      call.Fault("State is NULL");
-      return EFI_INVALID_PARAMETER;
-    }
+    if (!call.Usable(State, sizeof(*State), "State")) return EFI_INVALID_PARAMETER;
     *State = call.platform.hardware().InterruptsEnabled() ? TRUE : FALSE;
     return EFI_SUCCESS;
   }
@@ -65,10 +62,9 @@ struct CpuArchServices {
     ServiceCall call("EFI_CPU_ARCH_PROTOCOL.GetTimerValue", __builtin_return_address(0));
     CpuArch* self = Self(call, This);
     if (self == nullptr) return EFI_INVALID_PARAMETER;
-    if (TimerValue == nullptr) {
-      call.Fault("TimerValue is NULL");
+    if (!call.Usable(TimerValue, sizeof(*TimerValue), "TimerValue") ||
+        (TimerPeriod != nullptr && !call.Usable(TimerPeriod, sizeof(*TimerPeriod), "TimerPeriod")))
       return EFI_INVALID_PARAMETER;
-    }
     if (TimerIndex >= This->NumberOfTimers) return EFI_INVALID_PARAMETER;
     ++self->timer_reads_;
     if (EFI_ERROR(self->fail_timer_with_)) return self->fail_timer_with_;

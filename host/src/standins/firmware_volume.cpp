@@ -77,6 +77,7 @@ EFI_STATUS Deliver(const ServiceCall& call, std::span<const std::uint8_t> data, 
   }
   const std::size_t room = *BufferSize;
   const std::size_t copied = std::min(room, data.size());
+  if (!call.Usable(*Buffer, copied, "*Buffer")) return EFI_INVALID_PARAMETER;
   if (copied != 0) std::memcpy(*Buffer, data.data(), copied);
   *BufferSize = data.size();
   return copied < data.size() ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
@@ -110,10 +111,7 @@ struct FirmwareVolumeServices {
                                                EFI_FV_ATTRIBUTES* FvAttributes) {
     ServiceCall call("FirmwareVolume2.GetVolumeAttributes", __builtin_return_address(0));
     if (VolumeOf(call, This) == nullptr) return EFI_INVALID_PARAMETER;
-    if (FvAttributes == nullptr) {
-      call.Fault("FvAttributes is NULL");
-      return EFI_INVALID_PARAMETER;
-    }
+    if (!call.Usable(FvAttributes, sizeof(*FvAttributes), "FvAttributes")) return EFI_INVALID_PARAMETER;
     *FvAttributes = kVolumeAttributes;
     return EFI_SUCCESS;
   }
@@ -122,10 +120,7 @@ struct FirmwareVolumeServices {
                                                EFI_FV_ATTRIBUTES* FvAttributes) {
     ServiceCall call("FirmwareVolume2.SetVolumeAttributes", __builtin_return_address(0));
     if (VolumeOf(call, This) == nullptr) return EFI_INVALID_PARAMETER;
-    if (FvAttributes == nullptr) {
-      call.Fault("FvAttributes is NULL");
-      return EFI_INVALID_PARAMETER;
-    }
+    if (!call.Usable(FvAttributes, sizeof(*FvAttributes), "FvAttributes")) return EFI_INVALID_PARAMETER;
     // Nothing about this volume can be changed.
     *FvAttributes = kVolumeAttributes;
     return EFI_ACCESS_DENIED;
@@ -137,11 +132,13 @@ struct FirmwareVolumeServices {
     ServiceCall call("FirmwareVolume2.ReadFile", __builtin_return_address(0));
     FirmwareVolume* volume = VolumeOf(call, This);
     if (volume == nullptr) return EFI_INVALID_PARAMETER;
-    if (NameGuid == nullptr || BufferSize == nullptr || FoundType == nullptr || FileAttributes == nullptr ||
-        AuthenticationStatus == nullptr) {
-      call.Fault("null NameGuid, BufferSize, FoundType, FileAttributes or AuthenticationStatus");
+    if (!call.Usable(NameGuid, sizeof(*NameGuid), "NameGuid") ||
+        (Buffer != nullptr && !call.Usable(Buffer, sizeof(*Buffer), "Buffer")) ||
+        !call.Usable(BufferSize, sizeof(*BufferSize), "BufferSize") ||
+        !call.Usable(FoundType, sizeof(*FoundType), "FoundType") ||
+        !call.Usable(FileAttributes, sizeof(*FileAttributes), "FileAttributes") ||
+        !call.Usable(AuthenticationStatus, sizeof(*AuthenticationStatus), "AuthenticationStatus"))
       return EFI_INVALID_PARAMETER;
-    }
     const FirmwareVolume::File* file = volume->FindFile(*NameGuid);
     if (file == nullptr) return EFI_NOT_FOUND;
     *FoundType = file->type;
@@ -160,10 +157,10 @@ struct FirmwareVolumeServices {
     ServiceCall call("FirmwareVolume2.ReadSection", __builtin_return_address(0));
     FirmwareVolume* volume = VolumeOf(call, This);
     if (volume == nullptr) return EFI_INVALID_PARAMETER;
-    if (NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr || AuthenticationStatus == nullptr) {
-      call.Fault("null NameGuid, Buffer, BufferSize or AuthenticationStatus");
+    if (!call.Usable(NameGuid, sizeof(*NameGuid), "NameGuid") || !call.Usable(Buffer, sizeof(*Buffer), "Buffer") ||
+        !call.Usable(BufferSize, sizeof(*BufferSize), "BufferSize") ||
+        !call.Usable(AuthenticationStatus, sizeof(*AuthenticationStatus), "AuthenticationStatus"))
       return EFI_INVALID_PARAMETER;
-    }
     EFI_STATUS status = EFI_NOT_FOUND;
     if (const FirmwareVolume::File* file = volume->FindFile(*NameGuid)) {
       Section section{};
@@ -191,10 +188,10 @@ struct FirmwareVolumeServices {
     ServiceCall call("FirmwareVolume2.GetNextFile", __builtin_return_address(0));
     FirmwareVolume* volume = VolumeOf(call, This);
     if (volume == nullptr) return EFI_INVALID_PARAMETER;
-    if (Key == nullptr || FileType == nullptr || NameGuid == nullptr || Attributes == nullptr || Size == nullptr) {
-      call.Fault("null Key, FileType, NameGuid, Attributes or Size");
+    if (!call.Usable(Key, sizeof(UINTN), "Key") || !call.Usable(FileType, sizeof(*FileType), "FileType") ||
+        !call.Usable(NameGuid, sizeof(*NameGuid), "NameGuid") ||
+        !call.Usable(Attributes, sizeof(*Attributes), "Attributes") || !call.Usable(Size, sizeof(*Size), "Size"))
       return EFI_INVALID_PARAMETER;
-    }
     UINTN index = 0;
     std::memcpy(&index, Key, sizeof(index));
     const EFI_FV_FILETYPE wanted = *FileType;

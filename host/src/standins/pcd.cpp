@@ -30,12 +30,13 @@ struct PcdServices {
       call.Fault("null token space GUID");
       return nullptr;
     }
-    return guid;
+    return call.Usable(guid, sizeof(*guid), "Guid") ? guid : nullptr;
   }
   static std::uint64_t Get(const char* member, const EFI_GUID* guid, UINTN token, void* return_address) {
     ServiceCall call(member, return_address);
     Pcd* self = Serving(call);
     if (self == nullptr) return 0;
+    if (guid != nullptr && !call.Usable(guid, sizeof(*guid), "Guid")) return 0;
     return self->Value(token, guid == nullptr ? kDefaultSpace : *guid);
   }
   static EFI_STATUS Set(const char* member, const EFI_GUID* guid, UINTN token, std::uint64_t value,
@@ -43,6 +44,7 @@ struct PcdServices {
     ServiceCall call(member, return_address);
     Pcd* self = Serving(call);
     if (self == nullptr) return EFI_NOT_FOUND;
+    if (guid != nullptr && !call.Usable(guid, sizeof(*guid), "Guid")) return EFI_INVALID_PARAMETER;
     const EFI_GUID space = guid == nullptr ? kDefaultSpace : *guid;
     self->values_[{space, token}] = value;
     std::string name = member;
@@ -121,10 +123,16 @@ struct PcdServices {
     ServiceCall call(member, return_address);
     Pcd* self = Serving(call);
     if (self == nullptr) return EFI_NOT_FOUND;
-    if (size == nullptr || (buffer == nullptr && *size != 0)) {
-      call.Fault("null SizeOfBuffer or Buffer");
+    if (!call.Usable(size, sizeof(*size), "SizeOfBuffer") ||
+        (guid != nullptr && !call.Usable(guid, sizeof(*guid), "Guid")))
+      return EFI_INVALID_PARAMETER;
+    if (*size > Pcd::kMaxPointerSize) {
+      call.Fault("SizeOfBuffer " + std::to_string(*size) + " is more than a pointer token holds (" +
+                 std::to_string(Pcd::kMaxPointerSize) + ")");
+      *size = Pcd::kMaxPointerSize;
       return EFI_INVALID_PARAMETER;
     }
+    if (*size != 0 && !call.Usable(buffer, *size, "Buffer")) return EFI_INVALID_PARAMETER;
     const EFI_GUID space = guid == nullptr ? kDefaultSpace : *guid;
     auto* bytes = static_cast<const std::uint8_t*>(buffer);
     self->buffers_[{space, t}] = std::vector<std::uint8_t>(bytes, bytes + *size);
@@ -166,18 +174,12 @@ struct PcdServices {
   }
   static EFI_STATUS EFIAPI GetNextToken(const EFI_GUID*, UINTN* token) {
     ServiceCall call("PCD_PROTOCOL.GetNextToken", __builtin_return_address(0));
-    if (token == nullptr) {
-      call.Fault("null TokenNumber");
-      return EFI_INVALID_PARAMETER;
-    }
+    if (!call.Usable(token, sizeof(*token), "TokenNumber")) return EFI_INVALID_PARAMETER;
     return EFI_NOT_FOUND;
   }
   static EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** guid) {
     ServiceCall call("PCD_PROTOCOL.GetNextTokenSpace", __builtin_return_address(0));
-    if (guid == nullptr) {
-      call.Fault("null Guid");
-      return EFI_INVALID_PARAMETER;
-    }
+    if (!call.Usable(guid, sizeof(*guid), "Guid")) return EFI_INVALID_PARAMETER;
     return EFI_NOT_FOUND;
   }
 };

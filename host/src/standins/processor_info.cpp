@@ -16,6 +16,8 @@ struct ProcessorInfoServices {
       call.Fault("null This, Table or Count");
       return EFI_INVALID_PARAMETER;
     }
+    if (!call.Usable(Table, sizeof(*Table), "Table") || !call.Usable(Count, sizeof(*Count), "Count"))
+      return EFI_INVALID_PARAMETER;
     // This is read through only once it is known to be an installed instance.
     if (!call.platform.handles().HasInterface(PROCESSOR_INFO_PROTOCOL_GUID, This)) {
       call.Fault("This is not an installed PROCESSOR_INFO_PROTOCOL instance");

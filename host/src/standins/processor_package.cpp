@@ -13,6 +13,7 @@ struct ProcessorPackageServices {
       call.Fault("null This or PackageInfo");
       return EFI_INVALID_PARAMETER;
     }
+    if (!call.Usable(PackageInfo, sizeof(*PackageInfo), "PackageInfo")) return EFI_INVALID_PARAMETER;
     // This is read through only once it is known to be an installed instance.
     if (!call.platform.handles().HasInterface(PROCESSOR_PACKAGE_PROTOCOL_GUID, This)) {
       call.Fault("This is not an installed PROCESSOR_PACKAGE_PROTOCOL instance");

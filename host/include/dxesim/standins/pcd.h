@@ -26,6 +26,11 @@ class Pcd {
     std::uint64_t value;   // the value (for SetPtr: the buffer size)
   };
 
+  // The largest value a pointer token holds, as a real database gives each
+  // pointer token a maximum size: SetPtr of more is refused with
+  // EFI_INVALID_PARAMETER and the maximum in *SizeOfBuffer.
+  static constexpr UINTN kMaxPointerSize = 64 * 1024;
+
   Pcd();
   ~Pcd();
   Pcd(const Pcd&) = delete;
