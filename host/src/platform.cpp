@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <unwind.h>
 
 #include "dxesim/config_table.h"
@@ -27,27 +28,122 @@ constexpr UINT64 kRuntimeServicesSignature = 0x56524553544e5552ULL;  // "RUNTSER
 constexpr UINT32 kSpecificationRevision = (2u << 16) | 70u;          // UEFI 2.7
 constexpr UINT32 kFirmwareRevision = 0x00010000;
 
-// Stands in for every service slot no subsystem provides: a driver that calls
-// one gets EFI_UNSUPPORTED and the boot gets a fault, not a jump through null.
-EFI_STATUS EFIAPI MissingService() {
-  ServiceCall call("unprovided service", __builtin_return_address(0));
+// Stands in for a service slot no subsystem provides: a driver that calls
+// one gets EFI_UNSUPPORTED and the boot gets a fault naming the service, not
+// a jump through null. Each stub has the exact type of its slot, so the call
+// itself is well defined.
+template <typename R>
+R Refuse(const char* service, const void* return_address) {
+  ServiceCall call(service, return_address);
   call.Fault("called a service the host platform does not provide");
-  return EFI_UNSUPPORTED;
+  if constexpr (!std::is_void_v<R>) return static_cast<R>(EFI_UNSUPPORTED);
 }
 
+template <typename Slot>
+struct Unprovided;
+template <typename R, typename... Args>
+struct Unprovided<R(EFIAPI*)(Args...)> {
+  template <const char* kService>
+  static R EFIAPI Service(Args...) {
+    return Refuse<R>(kService, __builtin_return_address(0));
+  }
+};
+template <typename R, typename... Args>
+struct Unprovided<R(EFIAPI*)(Args..., ...)> {
+  template <const char* kService>
+  static R EFIAPI Service(Args..., ...) {
+    return Refuse<R>(kService, __builtin_return_address(0));
+  }
+};
+
+// Puts the stub into table.member when no subsystem filled it.
+#define DXESIM_UNPROVIDED(table, member)                                                         \
+  [&] {                                                                                          \
+    static constexpr char kService[] = #member;                                                  \
+    if ((table).member == nullptr) (table).member = &Unprovided<decltype((table).member)>::Service<kService>; \
+  }()
+
+void FillMissingSlots(EFI_BOOT_SERVICES& bs) {
+  DXESIM_UNPROVIDED(bs, RaiseTPL);
+  DXESIM_UNPROVIDED(bs, RestoreTPL);
+  DXESIM_UNPROVIDED(bs, AllocatePages);
+  DXESIM_UNPROVIDED(bs, FreePages);
+  DXESIM_UNPROVIDED(bs, GetMemoryMap);
+  DXESIM_UNPROVIDED(bs, AllocatePool);
+  DXESIM_UNPROVIDED(bs, FreePool);
+  DXESIM_UNPROVIDED(bs, CreateEvent);
+  DXESIM_UNPROVIDED(bs, SetTimer);
+  DXESIM_UNPROVIDED(bs, WaitForEvent);
+  DXESIM_UNPROVIDED(bs, SignalEvent);
+  DXESIM_UNPROVIDED(bs, CloseEvent);
+  DXESIM_UNPROVIDED(bs, CheckEvent);
+  DXESIM_UNPROVIDED(bs, InstallProtocolInterface);
+  DXESIM_UNPROVIDED(bs, ReinstallProtocolInterface);
+  DXESIM_UNPROVIDED(bs, UninstallProtocolInterface);
+  DXESIM_UNPROVIDED(bs, HandleProtocol);
+  DXESIM_UNPROVIDED(bs, RegisterProtocolNotify);
+  DXESIM_UNPROVIDED(bs, LocateHandle);
+  DXESIM_UNPROVIDED(bs, LocateDevicePath);
+  DXESIM_UNPROVIDED(bs, InstallConfigurationTable);
+  DXESIM_UNPROVIDED(bs, LoadImage);
+  DXESIM_UNPROVIDED(bs, StartImage);
+  DXESIM_UNPROVIDED(bs, Exit);
+  DXESIM_UNPROVIDED(bs, UnloadImage);
+  DXESIM_UNPROVIDED(bs, ExitBootServices);
+  DXESIM_UNPROVIDED(bs, GetNextMonotonicCount);
+  DXESIM_UNPROVIDED(bs, Stall);
+  DXESIM_UNPROVIDED(bs, SetWatchdogTimer);
+  DXESIM_UNPROVIDED(bs, ConnectController);
+  DXESIM_UNPROVIDED(bs, DisconnectController);
+  DXESIM_UNPROVIDED(bs, OpenProtocol);
+  DXESIM_UNPROVIDED(bs, CloseProtocol);
+  DXESIM_UNPROVIDED(bs, OpenProtocolInformation);
+  DXESIM_UNPROVIDED(bs, ProtocolsPerHandle);
+  DXESIM_UNPROVIDED(bs, LocateHandleBuffer);
+  DXESIM_UNPROVIDED(bs, LocateProtocol);
+  DXESIM_UNPROVIDED(bs, InstallMultipleProtocolInterfaces);
+  DXESIM_UNPROVIDED(bs, UninstallMultipleProtocolInterfaces);
+  DXESIM_UNPROVIDED(bs, CalculateCrc32);
+  DXESIM_UNPROVIDED(bs, CopyMem);
+  DXESIM_UNPROVIDED(bs, SetMem);
+  DXESIM_UNPROVIDED(bs, CreateEventEx);
+  // The reserved slot has no service: a call through it is refused all the same.
+  static constexpr char kReserved[] = "Reserved";
+  if (bs.Reserved == nullptr)
+    bs.Reserved = reinterpret_cast<VOID*>(&Unprovided<EFI_STATUS(EFIAPI*)()>::Service<kReserved>);
+}
+
+void FillMissingSlots(EFI_RUNTIME_SERVICES& rt) {
+  DXESIM_UNPROVIDED(rt, GetTime);
+  DXESIM_UNPROVIDED(rt, SetTime);
+  DXESIM_UNPROVIDED(rt, GetWakeupTime);
+  DXESIM_UNPROVIDED(rt, SetWakeupTime);
+  DXESIM_UNPROVIDED(rt, SetVirtualAddressMap);
+  DXESIM_UNPROVIDED(rt, ConvertPointer);
+  DXESIM_UNPROVIDED(rt, GetVariable);
+  DXESIM_UNPROVIDED(rt, GetNextVariableName);
+  DXESIM_UNPROVIDED(rt, SetVariable);
+  DXESIM_UNPROVIDED(rt, GetNextHighMonotonicCount);
+  DXESIM_UNPROVIDED(rt, ResetSystem);
+  DXESIM_UNPROVIDED(rt, UpdateCapsule);
+  DXESIM_UNPROVIDED(rt, QueryCapsuleCapabilities);
+  DXESIM_UNPROVIDED(rt, QueryVariableInfo);
+}
+
+#undef DXESIM_UNPROVIDED
+
+// Every member after the header is a function pointer (the boot services'
+// reserved slot included), and every one is filled.
 template <typename Table>
-void FillMissingSlots(Table& table) {
-  // Every member after the header is a function pointer.
+bool AllSlotsFilled(const Table& table) {
   constexpr std::size_t kSlots = (sizeof(Table) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*);
-  auto* bytes = reinterpret_cast<unsigned char*>(&table) + sizeof(EFI_TABLE_HEADER);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&table) + sizeof(EFI_TABLE_HEADER);
   for (std::size_t i = 0; i < kSlots; ++i) {
     void* slot;
     std::memcpy(&slot, bytes + i * sizeof(void*), sizeof(slot));
-    if (slot == nullptr) {
-      auto stub = reinterpret_cast<void*>(&MissingService);
-      std::memcpy(bytes + i * sizeof(void*), &stub, sizeof(stub));
-    }
+    if (slot == nullptr) return false;
   }
+  return true;
 }
 
 template <typename Table>
@@ -90,6 +186,10 @@ Platform::Platform(const PlatformOptions& options) {
   resets_->FillRuntimeServices(runtime_services_);
   FillMissingSlots(boot_services_);
   FillMissingSlots(runtime_services_);
+  if (!AllSlotsFilled(boot_services_) || !AllSlotsFilled(runtime_services_)) {
+    std::fprintf(stderr, "dxesim: a service-table slot has neither a service nor a stub\n");
+    std::abort();
+  }
   // Needs the handle database and the services in place: installs its protocol.
   status_codes_ = std::make_unique<StatusCodeRecorder>(*this);
   UpdateTableCrcs();
