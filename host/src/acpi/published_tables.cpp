@@ -48,10 +48,17 @@ class TableWalker {
   explicit TableWalker(Platform& platform) : memory_(platform.memory()) {}
 
   bool Read(std::uint64_t address, std::size_t size, std::vector<std::uint8_t>& out, const std::string& what) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
     if (address == 0 || !memory_.IsMapped(address, size)) {
-      char text[32];
-      std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
       result.problems.push_back(what + " at " + text + " is outside memory");
+      return false;
+    }
+    // A table left behind in freed (or never allocated) memory is what the
+    // operating system would stumble on, not something to read.
+    std::string why;
+    if (!memory_.Accessible(address, size, &why)) {
+      result.problems.push_back(what + " at " + text + " is not in allocated memory: " + why);
       return false;
     }
     out.resize(size);
