@@ -4,6 +4,7 @@
 
 #include "dxesim/config_table.h"
 #include "dxesim/crc32.h"
+#include "dxesim/memory.h"
 #include "platform_fixture.h"
 
 namespace dxesim {
@@ -72,6 +73,13 @@ TEST_F(ConfigurationTableTest, GuidOutsideTheCallersMemoryIsAFault) {
     EXPECT_EQ(bs()->InstallConfigurationTable(static_cast<const EFI_GUID*>(guid), &a_), EFI_INVALID_PARAMETER);
     ExpectOneFault("InstallConfigurationTable");
   }
+  EXPECT_EQ(st()->NumberOfTableEntries, 0u);
+}
+
+TEST_F(ConfigurationTableTest, InstallingEndsWithBootServices) {
+  ASSERT_EQ(bs()->ExitBootServices(nullptr, platform().memory().MapKey()), EFI_SUCCESS);
+  EXPECT_EQ(bs()->InstallConfigurationTable(&kAcpi20, &a_), EFI_UNSUPPORTED);
+  ExpectOneFault("InstallConfigurationTable");
   EXPECT_EQ(st()->NumberOfTableEntries, 0u);
 }
 

@@ -251,5 +251,38 @@ TEST_F(MemoryTest, CopyMemAndSetMemRefuseMemoryNobodyOwns) {
   EXPECT_EQ(bs()->FreePool(keep), EFI_SUCCESS);
 }
 
+TEST_F(MemoryTest, MemoryServicesEndWithBootServices) {
+  void* buffer = Pool(bs(), 16);
+  ASSERT_EQ(bs()->ExitBootServices(nullptr, memory().MapKey()), EFI_SUCCESS);
+  void* late = nullptr;
+  EFI_PHYSICAL_ADDRESS pages = 0;
+  UINTN size = 0;
+  std::uint8_t source[4] = {1, 2, 3, 4};
+  struct Case {
+    const char* service;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"AllocatePool", [&] { EXPECT_EQ(bs()->AllocatePool(EfiBootServicesData, 8, &late), EFI_UNSUPPORTED); }},
+      {"FreePool", [&] { EXPECT_EQ(bs()->FreePool(buffer), EFI_UNSUPPORTED); }},
+      {"AllocatePages",
+       [&] { EXPECT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &pages), EFI_UNSUPPORTED); }},
+      {"FreePages", [&] { EXPECT_EQ(bs()->FreePages(0x200000, 1), EFI_UNSUPPORTED); }},
+      {"GetMemoryMap",
+       [&] { EXPECT_EQ(bs()->GetMemoryMap(&size, nullptr, nullptr, nullptr, nullptr), EFI_UNSUPPORTED); }},
+      {"CopyMem", [&] { bs()->CopyMem(buffer, source, sizeof(source)); }},
+      {"SetMem", [&] { bs()->SetMem(buffer, 16, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    c.call();
+    ExpectOneFault(c.service);
+  }
+  EXPECT_EQ(late, nullptr);
+  EXPECT_EQ(static_cast<std::uint8_t*>(buffer)[0], PhysicalMemory::kFreshPattern) << "nothing was copied";
+  EXPECT_EQ(memory().Outstanding().size(), 1u);
+  EXPECT_EQ(memory().FreePoolFrom(buffer, "host"), EFI_SUCCESS);
+}
+
 }  // namespace
 }  // namespace dxesim::testing

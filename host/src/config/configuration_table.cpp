@@ -1,4 +1,5 @@
 #include "dxesim/config_table.h"
+#include "dxesim/events.h"
 #include "dxesim/memory.h"
 
 namespace dxesim {
@@ -6,6 +7,10 @@ namespace {
 
 EFI_STATUS EFIAPI InstallConfigurationTableService(const EFI_GUID* Guid, VOID* Table) {
   ServiceCall call("InstallConfigurationTable", __builtin_return_address(0));
+  if (call.platform.events().BootServicesExited()) {
+    call.Fault("boot service called after ExitBootServices");
+    return EFI_UNSUPPORTED;
+  }
   if (!call.Usable(Guid, sizeof(*Guid), "Guid")) return EFI_INVALID_PARAMETER;
   return call.platform.config().Install(*Guid, Table, call.caller);
 }

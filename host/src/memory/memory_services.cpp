@@ -2,14 +2,23 @@
 // GetMemoryMap, AllocatePool, FreePool, CopyMem and SetMem.
 #include <cstring>
 
+#include "dxesim/events.h"
 #include "dxesim/memory.h"
 
 namespace dxesim {
 
 struct MemoryServices {
+  // Boot services end with ExitBootServices: a later call is a fault.
+  static bool Ended(const ServiceCall& call) {
+    if (!call.platform.events().BootServicesExited()) return false;
+    call.Fault("boot service called after ExitBootServices");
+    return true;
+  }
+
   static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                          EFI_PHYSICAL_ADDRESS* Memory) {
     ServiceCall call("AllocatePages", __builtin_return_address(0));
+    if (Ended(call)) return EFI_UNSUPPORTED;
     EFI_STATUS status =
         call.platform.memory().AllocatePages(call.service, call.caller, Type, MemoryType, Pages, Memory);
     if (!EFI_ERROR(status)) call.platform.memory().NoteRequester(*Memory, call.Requester());
@@ -18,18 +27,21 @@ struct MemoryServices {
 
   static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
     ServiceCall call("FreePages", __builtin_return_address(0));
+    if (Ended(call)) return EFI_UNSUPPORTED;
     return call.platform.memory().FreePages(call.service, call.caller, Memory, Pages);
   }
 
   static EFI_STATUS EFIAPI GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
                                         UINTN* DescriptorSize, UINT32* DescriptorVersion) {
     ServiceCall call("GetMemoryMap", __builtin_return_address(0));
+    if (Ended(call)) return EFI_UNSUPPORTED;
     return call.platform.memory().GetMemoryMap(call.service, call.caller, MemoryMapSize, MemoryMap, MapKey,
                                                DescriptorSize, DescriptorVersion);
   }
 
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
     ServiceCall call("AllocatePool", __builtin_return_address(0));
+    if (Ended(call)) return EFI_UNSUPPORTED;
     EFI_STATUS status = call.platform.memory().AllocatePool(call.service, call.caller, PoolType, Size, Buffer);
     if (!EFI_ERROR(status)) {
       call.platform.memory().NoteRequester(reinterpret_cast<std::uint64_t>(*Buffer), call.Requester());
@@ -39,6 +51,7 @@ struct MemoryServices {
 
   static EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
     ServiceCall call("FreePool", __builtin_return_address(0));
+    if (Ended(call)) return EFI_UNSUPPORTED;
     return call.platform.memory().FreePool(call.service, call.caller, Buffer);
   }
 
@@ -47,6 +60,7 @@ struct MemoryServices {
   // instead of crashing the host or scribbling over someone's freed memory.
   static VOID EFIAPI CopyMem(VOID* Destination, const VOID* Source, UINTN Length) {
     ServiceCall call("CopyMem", __builtin_return_address(0));
+    if (Ended(call)) return;
     if (Length == 0) return;
     const PhysicalMemory& memory = call.platform.memory();
     std::string why;
@@ -63,6 +77,7 @@ struct MemoryServices {
 
   static VOID EFIAPI SetMem(VOID* Buffer, UINTN Size, UINT8 Value) {
     ServiceCall call("SetMem", __builtin_return_address(0));
+    if (Ended(call)) return;
     if (Size == 0) return;
     std::string why;
     if (!call.platform.memory().Accessible(reinterpret_cast<std::uint64_t>(Buffer), Size, &why)) {
