@@ -284,5 +284,21 @@ TEST_F(MemoryTest, MemoryServicesEndWithBootServices) {
   EXPECT_EQ(memory().FreePoolFrom(buffer, "host"), EFI_SUCCESS);
 }
 
+TEST_F(MemoryTest, AllocationServicesAboveTplNotifyAreFaultsButStillServed) {
+  const EFI_TPL old = bs()->RaiseTPL(TPL_HIGH_LEVEL);
+  void* buffer = nullptr;
+  EXPECT_EQ(bs()->AllocatePool(EfiBootServicesData, 8, &buffer), EFI_SUCCESS);
+  ExpectOneFault("AllocatePool");
+  EXPECT_EQ(bs()->FreePool(buffer), EFI_SUCCESS);
+  ExpectOneFault("FreePool");
+  // At TPL_NOTIFY they are in order.
+  bs()->RestoreTPL(TPL_NOTIFY);
+  EFI_PHYSICAL_ADDRESS pages = 0;
+  EXPECT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &pages), EFI_SUCCESS);
+  EXPECT_EQ(bs()->FreePages(pages, 1), EFI_SUCCESS);
+  bs()->RestoreTPL(old);
+  EXPECT_TRUE(memory().Outstanding().empty());
+}
+
 }  // namespace
 }  // namespace dxesim::testing

@@ -1,6 +1,7 @@
 // The memory boot services as drivers call them: AllocatePages, FreePages,
 // GetMemoryMap, AllocatePool, FreePool, CopyMem and SetMem.
 #include <cstring>
+#include <string>
 
 #include "dxesim/events.h"
 #include "dxesim/memory.h"
@@ -14,11 +15,22 @@ struct MemoryServices {
     call.Fault("boot service called after ExitBootServices");
     return true;
   }
+  // The allocation services end with boot services too, and run at
+  // TPL_NOTIFY or below (a firmware core guards its memory map with a
+  // TPL_NOTIFY lock): a call above is a fault, carried out all the same.
+  static bool AllocationEnded(const ServiceCall& call) {
+    if (Ended(call)) return true;
+    const EFI_TPL tpl = call.platform.events().CurrentTpl();
+    if (tpl > TPL_NOTIFY)
+      call.Fault("called at TPL " + std::to_string(tpl) +
+                 "; the memory allocation services may only be called at TPL_NOTIFY or below");
+    return false;
+  }
 
   static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                          EFI_PHYSICAL_ADDRESS* Memory) {
     ServiceCall call("AllocatePages", __builtin_return_address(0));
-    if (Ended(call)) return EFI_UNSUPPORTED;
+    if (AllocationEnded(call)) return EFI_UNSUPPORTED;
     EFI_STATUS status =
         call.platform.memory().AllocatePages(call.service, call.caller, Type, MemoryType, Pages, Memory);
     if (!EFI_ERROR(status)) call.platform.memory().NoteRequester(*Memory, call.Requester());
@@ -27,21 +39,21 @@ struct MemoryServices {
 
   static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
     ServiceCall call("FreePages", __builtin_return_address(0));
-    if (Ended(call)) return EFI_UNSUPPORTED;
+    if (AllocationEnded(call)) return EFI_UNSUPPORTED;
     return call.platform.memory().FreePages(call.service, call.caller, Memory, Pages);
   }
 
   static EFI_STATUS EFIAPI GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
                                         UINTN* DescriptorSize, UINT32* DescriptorVersion) {
     ServiceCall call("GetMemoryMap", __builtin_return_address(0));
-    if (Ended(call)) return EFI_UNSUPPORTED;
+    if (AllocationEnded(call)) return EFI_UNSUPPORTED;
     return call.platform.memory().GetMemoryMap(call.service, call.caller, MemoryMapSize, MemoryMap, MapKey,
                                                DescriptorSize, DescriptorVersion);
   }
 
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
     ServiceCall call("AllocatePool", __builtin_return_address(0));
-    if (Ended(call)) return EFI_UNSUPPORTED;
+    if (AllocationEnded(call)) return EFI_UNSUPPORTED;
     EFI_STATUS status = call.platform.memory().AllocatePool(call.service, call.caller, PoolType, Size, Buffer);
     if (!EFI_ERROR(status)) {
       call.platform.memory().NoteRequester(reinterpret_cast<std::uint64_t>(*Buffer), call.Requester());
@@ -51,7 +63,7 @@ struct MemoryServices {
 
   static EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
     ServiceCall call("FreePool", __builtin_return_address(0));
-    if (Ended(call)) return EFI_UNSUPPORTED;
+    if (AllocationEnded(call)) return EFI_UNSUPPORTED;
     return call.platform.memory().FreePool(call.service, call.caller, Buffer);
   }
 
