@@ -73,6 +73,23 @@ TEST_F(BootSequencerTest, AResetEndsTheBootInItsPhase) {
   EXPECT_EQ(platform().resets().Resets()[0].type, EfiResetCold);
 }
 
+TEST_F(BootSequencerTest, AResetWhileAnImageIsLoadedEndsTheBootInItsLoad) {
+  // As an image started earlier would: a notification on every new loaded
+  // image that resets the machine.
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &ResetNow, rt(), &event), EFI_SUCCESS);
+  void* registration = nullptr;
+  ASSERT_EQ(bs()->RegisterProtocolNotify(&EFI_LOADED_IMAGE_PROTOCOL_GUID, event, &registration), EFI_SUCCESS);
+  BootOutcome outcome = RunBoot(platform(), options_);
+  EXPECT_TRUE(outcome.reset);
+  EXPECT_EQ(outcome.reset_in, "load acpi_manager");
+  EXPECT_EQ(outcome.phases, Expected({"load acpi_manager"}));
+  ASSERT_EQ(outcome.images.size(), 1u);
+  EXPECT_FALSE(outcome.images[0].started);
+  EXPECT_TRUE(outcome.succeeded) << "a reset is a way for a boot to end";
+  EXPECT_EQ(platform().resets().Resets().size(), 1u);
+}
+
 TEST_F(BootSequencerTest, AnImageThatCannotBeLoadedIsAFault) {
   options_.order = {"acpi_manager", "no_such_driver"};
   BootOutcome outcome = RunBoot(platform(), options_);

@@ -30,7 +30,21 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
   ImageRegistry& images = platform.images();
   for (const std::string& name : options.order) {
     ImageOutcome image{name};
-    int index = images.LoadByName(name);
+    int index = -1;
+    try {
+      index = images.LoadByName(name);
+    } catch (const ResetException&) {
+      // Installing the image handle ran the protocol notifications of the
+      // images started before, and one of them reset the machine: the boot
+      // ends in this image's load, which is recorded as its phase.
+      image.loaded = true;
+      outcome.images.push_back(image);
+      outcome.phases.push_back("load " + name);
+      outcome.reset = true;
+      outcome.reset_in = outcome.phases.back();
+      outcome.succeeded = platform.faults().empty();
+      return outcome;
+    }
     image.loaded = index >= 0;
     outcome.images.push_back(image);
     if (!image.loaded) continue;
