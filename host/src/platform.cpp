@@ -57,10 +57,11 @@ struct Unprovided<R(EFIAPI*)(Args..., ...)> {
 };
 
 // Puts the stub into table.member when no subsystem filled it.
-#define DXESIM_UNPROVIDED(table, member)                                                         \
-  [&] {                                                                                          \
-    static constexpr char kService[] = #member;                                                  \
-    if ((table).member == nullptr) (table).member = &Unprovided<decltype((table).member)>::Service<kService>; \
+#define DXESIM_UNPROVIDED(table, member)                                              \
+  [&] {                                                                               \
+    static constexpr char kService[] = #member;                                       \
+    using Slot = decltype((table).member);                                            \
+    if ((table).member == nullptr) (table).member = &Unprovided<Slot>::Service<kService>; \
   }()
 
 void FillMissingSlots(EFI_BOOT_SERVICES& bs) {
