@@ -290,25 +290,28 @@ struct HandleServices {
   }
   // The variadic pair: (GUID pointer, interface) pairs after the handle, up to
   // a NULL GUID pointer, in the Microsoft x64 variable-argument convention.
+  // Reads the pairs; false when a GUID pointer is not the caller's (a missing
+  // NULL at the end of the list reads whatever follows): the list ends in a
+  // refusal.
+  static bool ReadProtocolPairs(const ServiceCall& call, __builtin_ms_va_list& args,
+                                std::vector<std::pair<const EFI_GUID*, void*>>& pairs) {
+    for (;;) {
+      const EFI_GUID* protocol = __builtin_va_arg(args, const EFI_GUID*);
+      if (protocol == nullptr) return true;
+      if (!call.Usable(protocol, sizeof(*protocol), "Protocol")) return false;
+      void* interface = __builtin_va_arg(args, void*);
+      pairs.emplace_back(protocol, interface);
+    }
+  }
   static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* Handle, ...) {
     ServiceCall call("InstallMultipleProtocolInterfaces", __builtin_return_address(0));
     if (!Enter(call)) return EFI_UNSUPPORTED;
     std::vector<std::pair<const EFI_GUID*, void*>> pairs;
     __builtin_ms_va_list args;
     __builtin_ms_va_start(args, Handle);
-    for (;;) {
-      const EFI_GUID* protocol = __builtin_va_arg(args, const EFI_GUID*);
-      if (protocol == nullptr) break;
-      // A GUID pointer the caller does not own (a missing NULL at the end
-      // of the list reads whatever follows): the list ends in a refusal.
-      if (!call.Usable(protocol, sizeof(*protocol), "Protocol")) {
-        __builtin_ms_va_end(args);
-        return EFI_INVALID_PARAMETER;
-      }
-      void* interface = __builtin_va_arg(args, void*);
-      pairs.emplace_back(protocol, interface);
-    }
+    bool usable = ReadProtocolPairs(call, args, pairs);
     __builtin_ms_va_end(args);
+    if (!usable) return EFI_INVALID_PARAMETER;
     return Db(call).InstallMultiple(Of(call), Handle, pairs);
   }
   static EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
@@ -317,19 +320,9 @@ struct HandleServices {
     std::vector<std::pair<const EFI_GUID*, void*>> pairs;
     __builtin_ms_va_list args;
     __builtin_ms_va_start(args, Handle);
-    for (;;) {
-      const EFI_GUID* protocol = __builtin_va_arg(args, const EFI_GUID*);
-      if (protocol == nullptr) break;
-      // A GUID pointer the caller does not own (a missing NULL at the end
-      // of the list reads whatever follows): the list ends in a refusal.
-      if (!call.Usable(protocol, sizeof(*protocol), "Protocol")) {
-        __builtin_ms_va_end(args);
-        return EFI_INVALID_PARAMETER;
-      }
-      void* interface = __builtin_va_arg(args, void*);
-      pairs.emplace_back(protocol, interface);
-    }
+    bool usable = ReadProtocolPairs(call, args, pairs);
     __builtin_ms_va_end(args);
+    if (!usable) return EFI_INVALID_PARAMETER;
     return Db(call).UninstallMultiple(Of(call), Handle, pairs);
   }
 };
