@@ -16,6 +16,7 @@
 
 #include "dxesim/board.h"
 #include "dxesim/handles.h"
+#include "dxesim/hex_text.h"
 #include "dxesim/images.h"
 #include "dxesim/platform.h"
 #include "uefi/protocols/acpi_sdt.h"
@@ -38,12 +39,6 @@ std::vector<std::uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Hex(std::uint64_t v) {
-  std::ostringstream o;
-  o << "0x" << std::hex << std::uppercase << v;
-  return o.str();
 }
 
 // A NameString as written in the AML: prefixes, then the segments joined by dots.
@@ -72,7 +67,7 @@ class AmlView {
       EFI_ACPI_HANDLE previous = child;
       EFI_STATUS status = sdt_->GetChild(parent, &child);
       if (status != EFI_SUCCESS) {
-        std::cout << std::string(2 * depth, ' ') << "! GetChild failed here (status " << Hex(status) << ")\n";
+        std::cout << std::string(2 * depth, ' ') << "! GetChild failed here (status " << HexText(status) << ")\n";
         if (previous != nullptr) sdt_->Close(previous);
         return false;
       }
@@ -91,7 +86,7 @@ class AmlView {
     if (sdt_->GetOption(handle, 0, &type, &data, &opcode_size) != EFI_SUCCESS) return "? (GetOption failed)";
     const auto* start = static_cast<const std::uint8_t*>(data);
     const aml::AmlOpcodeRow* row = aml::LookupAmlOpcode(start, opcode_size);
-    std::string line = Hex(static_cast<std::uint64_t>(start - table_)) + " " + (row ? row->Name : "?");
+    std::string line = HexText(static_cast<std::uint64_t>(start - table_)) + " " + (row ? row->Name : "?");
     if (!details || row == nullptr) return line;
     // The size: a PkgLength object ends where its PkgLength says, any other
     // where its last option ends.
@@ -184,14 +179,14 @@ int RunAmlCommand(const std::vector<std::string>& args) {
   UINTN key = 0;
   EFI_STATUS status = acpi_table->InstallAcpiTable(acpi_table, table.data(), table.size(), &key);
   if (status != EFI_SUCCESS) {
-    std::fprintf(stderr, "dxesim aml: InstallAcpiTable: status %s\n", Hex(status).c_str());
+    std::fprintf(stderr, "dxesim aml: InstallAcpiTable: status %s\n", HexText(status).c_str());
     return kExitFailed;
   }
   EFI_ACPI_HANDLE root = nullptr;
   status = sdt->OpenSdt(key, &root);
   if (status != EFI_SUCCESS) {
     std::fprintf(stderr, "dxesim aml: %s: OpenSdt: status %s (not a DSDT or SSDT)\n", args[0].c_str(),
-                 Hex(status).c_str());
+                 HexText(status).c_str());
     return kExitFailed;
   }
   AmlView view(sdt, reinterpret_cast<const std::uint8_t*>(key));
@@ -203,7 +198,7 @@ int RunAmlCommand(const std::vector<std::string>& args) {
       status = sdt->FindPath(root, const_cast<char*>(args[i].c_str()), &found);
       std::cout << args[i] << ": ";
       if (status != EFI_SUCCESS) {
-        std::cout << "invalid path (status " << Hex(status) << ")\n";
+        std::cout << "invalid path (status " << HexText(status) << ")\n";
       } else if (found == nullptr) {
         std::cout << "not found\n";
       } else {

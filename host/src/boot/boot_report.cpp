@@ -1,3 +1,4 @@
+#include "dxesim/hex_text.h"
 #include "dxesim/boot_report.h"
 
 #include <cstdio>
@@ -21,12 +22,6 @@ namespace dxesim {
 namespace {
 
 using nlohmann::json;
-
-std::string Hex(std::uint64_t value, int digits = 0) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
   std::string out;
@@ -56,7 +51,7 @@ std::string StatusText(EFI_STATUS status) {
       {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
   };
   auto it = kNames.find(status);
-  return it != kNames.end() ? it->second : Hex(status, 16);
+  return it != kNames.end() ? it->second : HexText(status, 16);
 }
 
 std::string OemText(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t length) {
@@ -95,7 +90,7 @@ std::string TableInstaller(const PublishedTable& t, Platform& platform) {
 }
 
 json TableJson(const PublishedTable& t, Platform& platform) {
-  json j = {{"signature", t.signature}, {"address", Hex(t.address, 8)}, {"length", t.bytes.size()},
+  json j = {{"signature", t.signature}, {"address", HexText(t.address, 8)}, {"length", t.bytes.size()},
             {"file", "acpi/" + t.file_name}, {"in_rsdt", t.in_rsdt}, {"in_xsdt", t.in_xsdt},
             {"reached_from", t.reached_from}};
   constexpr std::size_t kHeaderLength = 36;
@@ -109,9 +104,9 @@ json TableJson(const PublishedTable& t, Platform& platform) {
     j["revision"] = t.bytes[8];
     j["oem_id"] = OemText(t.bytes, 10, 6);
     j["oem_table_id"] = OemText(t.bytes, 16, 8);
-    j["oem_revision"] = Hex(oem_revision, 8);
+    j["oem_revision"] = HexText(oem_revision, 8);
     j["creator_id"] = OemText(t.bytes, 28, 4);
-    j["creator_revision"] = Hex(creator_revision, 8);
+    j["creator_revision"] = HexText(creator_revision, 8);
   } else if (t.signature == "FACS" && t.bytes.size() > 32) {
     j["revision"] = t.bytes[32];
   }
@@ -135,7 +130,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   for (const auto& install : platform.handles().Installs()) {
     json p = {{"protocol", HandleDatabase::ProtocolName(install.protocol)},
               {"guid", FormatGuid(install.protocol)},
-              {"handle", Hex(reinterpret_cast<std::uintptr_t>(install.handle))},
+              {"handle", HexText(reinterpret_cast<std::uintptr_t>(install.handle))},
               {"installed_by", install.owner}};
     if (install.removed) p["removed_by"] = install.removed_by;
     summary["protocols"].push_back(p);
@@ -144,7 +139,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   for (const auto& entry : platform.config().Entries()) {
     summary["configuration_table"].push_back({{"guid", FormatGuid(entry.guid)},
                                               {"name", HandleDatabase::ProtocolName(entry.guid)},
-                                              {"table", Hex(reinterpret_cast<std::uintptr_t>(entry.table))},
+                                              {"table", HexText(reinterpret_cast<std::uintptr_t>(entry.table))},
                                               {"installed_by", entry.by}});
   }
   summary["events_signalled"] = json::array();
@@ -154,19 +149,19 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   summary["variables"] = json::array();
   for (const auto& v : platform.variables().All()) {
     summary["variables"].push_back({{"name", Utf8(v.name)}, {"guid", FormatGuid(v.guid)},
-                                    {"attributes", Hex(v.attributes, 8)}, {"size", v.data.size()},
+                                    {"attributes", HexText(v.attributes, 8)}, {"size", v.data.size()},
                                     {"data", HexBytes(v.data)}});
   }
   summary["variable_writes"] = json::array();
   for (const auto& w : platform.variables().Writes()) {
     summary["variable_writes"].push_back({{"name", Utf8(w.name)}, {"guid", FormatGuid(w.guid)}, {"by", w.by},
-                                          {"attributes", Hex(w.attributes, 8)}, {"size", w.size},
+                                          {"attributes", HexText(w.attributes, 8)}, {"size", w.size},
                                           {"status", StatusText(w.status)}});
   }
   summary["status_codes"] = json::array();
   for (const auto& report : platform.status_codes().Reports()) {
     summary["status_codes"].push_back({{"type", StatusCodeRecorder::DescribeType(report.type)},
-                                       {"value", Hex(report.value, 8)},
+                                       {"value", HexText(report.value, 8)},
                                        {"reading", StatusCodeRecorder::DescribeValue(report.value)},
                                        {"by", report.caller}});
   }
@@ -182,7 +177,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   summary["leaks"] = json::array();
   for (const auto& leak : platform.memory().LeakReport()) {
     summary["leaks"].push_back({{"image", leak.owner}, {"type", PhysicalMemory::MemoryTypeName(leak.type)},
-                                {"address", Hex(leak.address, 8)}, {"bytes", leak.size},
+                                {"address", HexText(leak.address, 8)}, {"bytes", leak.size},
                                 {"kind", leak.pool ? "pool" : "pages"}});
   }
   PublishedTables published = FindPublishedTables(platform);

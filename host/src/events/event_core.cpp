@@ -1,3 +1,4 @@
+#include "dxesim/hex_text.h"
 #include "dxesim/events.h"
 
 #include <algorithm>
@@ -29,12 +30,6 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a > kNever - b ? kNever : a + b; }
 
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 std::string TplText(EFI_TPL tpl) {
   switch (tpl) {
     case TPL_APPLICATION: return "TPL_APPLICATION";
@@ -47,12 +42,12 @@ std::string TplText(EFI_TPL tpl) {
 
 // Why an event type is not one CreateEvent accepts, or "" when it is.
 std::string TypeProblem(UINT32 type) {
-  if ((type & ~kKnownTypeBits) != 0) return "Type " + Hex(type) + " has an unsupported bit set";
+  if ((type & ~kKnownTypeBits) != 0) return "Type " + HexText(type) + " has an unsupported bit set";
   if ((type & EVT_NOTIFY_SIGNAL) != 0 && (type & EVT_NOTIFY_WAIT) != 0)
-    return "Type " + Hex(type) + " has both EVT_NOTIFY_SIGNAL and EVT_NOTIFY_WAIT";
+    return "Type " + HexText(type) + " has both EVT_NOTIFY_SIGNAL and EVT_NOTIFY_WAIT";
   if ((type & (kGroupTypeBits | EVT_RUNTIME_CONTEXT)) != 0 && type != EVT_SIGNAL_EXIT_BOOT_SERVICES &&
       type != EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)
-    return "Type " + Hex(type) + " is not a supported combination";
+    return "Type " + HexText(type) + " is not a supported combination";
   return "";
 }
 
@@ -183,12 +178,12 @@ std::string EventCore::Misuse(EFI_EVENT e) const {
   if (e == nullptr) return "Event is NULL";
   std::uint64_t id = (value & ~kEventValueTagMask) >> kEventValueShift;
   if ((value & kEventValueTagMask) == kEventValueTag && ValueOf(id) == e && id < next_id_)
-    return "event " + Hex(value) + " is closed";
-  return "event " + Hex(value) + " is not an event the firmware created";
+    return "event " + HexText(value) + " is closed";
+  return "event " + HexText(value) + " is not an event the firmware created";
 }
 
 std::string EventCore::Describe(const Event& ev) const {
-  return "event " + Hex(reinterpret_cast<std::uint64_t>(ValueOf(ev.id))) + " of " + ev.owner;
+  return "event " + HexText(reinterpret_cast<std::uint64_t>(ValueOf(ev.id))) + " of " + ev.owner;
 }
 
 std::string EventCore::GroupName(const EFI_GUID& group) { return HandleDatabase::ProtocolName(group); }
@@ -219,7 +214,7 @@ EFI_STATUS EventCore::Create(const ServiceCall& call, UINT32 type, EFI_TPL notif
     return EFI_INVALID_PARAMETER;
   }
   if (group != nullptr && (type == EVT_SIGNAL_EXIT_BOOT_SERVICES || type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)) {
-    call.Fault("Type " + Hex(type) + " already names its group; it cannot be given an EventGroup");
+    call.Fault("Type " + HexText(type) + " already names its group; it cannot be given an EventGroup");
     return EFI_INVALID_PARAMETER;
   }
   Event ev;

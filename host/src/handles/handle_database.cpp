@@ -1,3 +1,4 @@
+#include "dxesim/hex_text.h"
 #include "dxesim/handles.h"
 
 #include <algorithm>
@@ -37,13 +38,6 @@ std::uint64_t SerialOf(std::uint64_t tag, const void* value) {
   if ((v & kValueTagMask) != tag) return 0;
   std::uint64_t id = (v & ~kValueTagMask) >> kValueShift;
   return Tagged(tag, id) == v ? id : 0;
-}
-
-std::string Hex(const void* value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%llX",
-                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(value)));
-  return text;
 }
 
 std::map<std::string, std::string> BuiltInNames() {
@@ -226,7 +220,7 @@ struct HandleServices {
     ServiceCall call("ConnectController", __builtin_return_address(0));
     if (!Enter(call)) return EFI_UNSUPPORTED;
     if (!Db(call).IsHandle(ControllerHandle)) {
-      call.Fault("ControllerHandle " + Hex(ControllerHandle) + " is not a handle");
+      call.Fault("ControllerHandle " + HexText(ControllerHandle) + " is not a handle");
       return EFI_INVALID_PARAMETER;
     }
     // The platform runs no UEFI driver model: no driver manages a controller.
@@ -239,11 +233,11 @@ struct HandleServices {
     HandleDatabase& db = Db(call);
     std::string bad;
     if (!db.IsHandle(ControllerHandle)) {
-      bad = "ControllerHandle " + Hex(ControllerHandle);
+      bad = "ControllerHandle " + HexText(ControllerHandle);
     } else if (DriverImageHandle != nullptr && !db.IsHandle(DriverImageHandle)) {
-      bad = "DriverImageHandle " + Hex(DriverImageHandle);
+      bad = "DriverImageHandle " + HexText(DriverImageHandle);
     } else if (ChildHandle != nullptr && !db.IsHandle(ChildHandle)) {
-      bad = "ChildHandle " + Hex(ChildHandle);
+      bad = "ChildHandle " + HexText(ChildHandle);
     }
     if (!bad.empty()) {
       call.Fault(bad + " is not a handle");
@@ -414,8 +408,8 @@ const EFI_GUID* HandleDatabase::Intern(const EFI_GUID& guid) {
 std::string HandleDatabase::HandleText(EFI_HANDLE h) const {
   if (h == nullptr) return "NULL handle";
   if (SerialOf(kHandleValueTag, h) != 0 && SerialOf(kHandleValueTag, h) < next_handle_)
-    return "handle " + Hex(h) + " (its last protocol was removed)";
-  return "handle " + Hex(h) + " (not a handle the firmware created)";
+    return "handle " + HexText(h) + " (its last protocol was removed)";
+  return "handle " + HexText(h) + " (not a handle the firmware created)";
 }
 
 bool HandleDatabase::IsHandle(EFI_HANDLE h) const { return FindHandle(h) != nullptr; }
@@ -701,7 +695,7 @@ EFI_STATUS HandleDatabase::Search(const Caller& caller, EFI_LOCATE_SEARCH_TYPE t
     case ByRegisterNotify: {
       Registration* registration = FindRegistration(key);
       if (registration == nullptr) {
-        caller.Fault("SearchKey " + Hex(key) + " is not a registration RegisterProtocolNotify returned");
+        caller.Fault("SearchKey " + HexText(key) + " is not a registration RegisterProtocolNotify returned");
         return EFI_INVALID_PARAMETER;
       }
       // Handles that lost the protocol since are no longer new.
@@ -779,7 +773,7 @@ EFI_STATUS HandleDatabase::LocateProtocol(const Caller& caller, const EFI_GUID* 
   }
   Registration* r = FindRegistration(registration);
   if (r == nullptr) {
-    caller.Fault("Registration " + Hex(registration) + " is not a registration RegisterProtocolNotify returned");
+    caller.Fault("Registration " + HexText(registration) + " is not a registration RegisterProtocolNotify returned");
     return EFI_INVALID_PARAMETER;
   }
   if (r->protocol != *protocol) {
@@ -841,8 +835,8 @@ EFI_STATUS HandleDatabase::OpenProtocol(const Caller& caller, EFI_HANDLE handle,
       return EFI_INVALID_PARAMETER;
   }
   if ((needs_agent && !IsHandle(agent)) || (needs_controller && !IsHandle(controller))) {
-    caller.Fault(needs_agent && !IsHandle(agent) ? "AgentHandle " + Hex(agent) + " is not a handle"
-                                                 : "ControllerHandle " + Hex(controller) + " is not a handle");
+    caller.Fault(needs_agent && !IsHandle(agent) ? "AgentHandle " + HexText(agent) + " is not a handle"
+                                                 : "ControllerHandle " + HexText(controller) + " is not a handle");
     return EFI_INVALID_PARAMETER;
   }
   Interface* i = FindInterface(*target, *protocol);
@@ -878,8 +872,8 @@ EFI_STATUS HandleDatabase::CloseProtocol(const Caller& caller, EFI_HANDLE handle
   Handle* target = FindHandle(handle);
   if (target == nullptr || !IsHandle(agent) || (controller != nullptr && !IsHandle(controller))) {
     caller.Fault(target == nullptr ? HandleText(handle) + " is not a handle"
-                 : !IsHandle(agent) ? "AgentHandle " + Hex(agent) + " is not a handle"
-                                    : "ControllerHandle " + Hex(controller) + " is not a handle");
+                 : !IsHandle(agent) ? "AgentHandle " + HexText(agent) + " is not a handle"
+                                    : "ControllerHandle " + HexText(controller) + " is not a handle");
     return EFI_INVALID_PARAMETER;
   }
   Interface* i = FindInterface(*target, *protocol);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "dxesim/hex_text.h"
 #include "dxesim/hardware.h"
 #include "dxesim/memory.h"
 
@@ -25,12 +26,6 @@ std::uint64_t WidthMask(unsigned width) { return width >= 8 ? ~std::uint64_t(0) 
 
 bool ValidPortWidth(unsigned width) { return width == 1 || width == 2 || width == 4; }
 bool ValidMmioWidth(unsigned width) { return width == 1 || width == 2 || width == 4 || width == 8; }
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::uint32_t PciKey(std::uint8_t bus, std::uint8_t device, std::uint8_t function) {
   return std::uint32_t(bus) << 8 | std::uint32_t(device & 0x1F) << 3 | (function & 0x7);
@@ -156,16 +151,16 @@ HardwareModel::~HardwareModel() = default;
 
 void HardwareModel::AttachPorts(std::uint16_t first, std::uint16_t count, std::shared_ptr<PortDevice> device) {
   if (count == 0 || std::uint32_t(first) + count > 0x10000 || device == nullptr)
-    throw std::invalid_argument("bad port range " + Hex(first) + "+" + std::to_string(count));
+    throw std::invalid_argument("bad port range " + HexText(first) + "+" + std::to_string(count));
   auto next = ports_.lower_bound(first);
   if (next != ports_.end() && next->first < std::uint32_t(first) + count)
-    throw std::invalid_argument("ports " + Hex(first) + "+" + std::to_string(count) + " overlap ports from " +
-                                Hex(next->first));
+    throw std::invalid_argument("ports " + HexText(first) + "+" + std::to_string(count) + " overlap ports from " +
+                                HexText(next->first));
   if (next != ports_.begin()) {
     auto prev = std::prev(next);
     if (std::uint32_t(prev->first) + prev->second.count > first)
-      throw std::invalid_argument("ports " + Hex(first) + "+" + std::to_string(count) + " overlap ports from " +
-                                  Hex(prev->first));
+      throw std::invalid_argument("ports " + HexText(first) + "+" + std::to_string(count) + " overlap ports from " +
+                                  HexText(prev->first));
   }
   ports_.emplace(first, PortRange{count, std::move(device)});
 }
@@ -183,7 +178,7 @@ PortDevice* HardwareModel::PortOwner(std::uint16_t port) {
 std::uint32_t HardwareModel::IoRead(std::uint16_t port, unsigned width, const std::string& image) {
   auto all_ones = std::uint32_t(WidthMask(width));
   if (!ValidPortWidth(width)) {
-    platform_.faults().Record(image, "IoRead", "port read of width " + std::to_string(width) + " at " + Hex(port));
+    platform_.faults().Record(image, "IoRead", "port read of width " + std::to_string(width) + " at " + HexText(port));
     return 0xFFFFFFFF;
   }
   PortDevice* device = PortOwner(port);
@@ -194,7 +189,7 @@ std::uint32_t HardwareModel::IoRead(std::uint16_t port, unsigned width, const st
 
 void HardwareModel::IoWrite(std::uint16_t port, unsigned width, std::uint32_t value, const std::string& image) {
   if (!ValidPortWidth(width)) {
-    platform_.faults().Record(image, "IoWrite", "port write of width " + std::to_string(width) + " at " + Hex(port));
+    platform_.faults().Record(image, "IoWrite", "port write of width " + std::to_string(width) + " at " + HexText(port));
     return;
   }
   value = std::uint32_t(value & WidthMask(width));
@@ -239,16 +234,16 @@ void HardwareModel::ConfigWrite(std::uint8_t bus, std::uint8_t device, std::uint
 void HardwareModel::AttachMmio(std::uint64_t base, std::uint64_t size, std::shared_ptr<MmioDevice> device,
                                bool traced) {
   if (size == 0 || base + size < base || device == nullptr)
-    throw std::invalid_argument("bad MMIO region " + Hex(base) + "+" + Hex(size));
+    throw std::invalid_argument("bad MMIO region " + HexText(base) + "+" + HexText(size));
   auto next = mmio_.lower_bound(base);
   if (next != mmio_.end() && next->first < base + size)
-    throw std::invalid_argument("MMIO region " + Hex(base) + "+" + Hex(size) + " overlaps the region at " +
-                                Hex(next->first));
+    throw std::invalid_argument("MMIO region " + HexText(base) + "+" + HexText(size) + " overlaps the region at " +
+                                HexText(next->first));
   if (next != mmio_.begin()) {
     auto prev = std::prev(next);
     if (prev->first + prev->second.size > base)
-      throw std::invalid_argument("MMIO region " + Hex(base) + "+" + Hex(size) + " overlaps the region at " +
-                                  Hex(prev->first));
+      throw std::invalid_argument("MMIO region " + HexText(base) + "+" + HexText(size) + " overlaps the region at " +
+                                  HexText(prev->first));
   }
   mmio_.emplace(base, MmioRegion{size, std::move(device), traced});
 }
@@ -266,7 +261,7 @@ const std::pair<const std::uint64_t, HardwareModel::MmioRegion>* HardwareModel::
 
 std::uint64_t HardwareModel::MmioRead(std::uint64_t address, unsigned width, const std::string& image) {
   if (!ValidMmioWidth(width)) {
-    platform_.faults().Record(image, "MmioRead", "MMIO read of width " + std::to_string(width) + " at " + Hex(address));
+    platform_.faults().Record(image, "MmioRead", "MMIO read of width " + std::to_string(width) + " at " + HexText(address));
     return ~std::uint64_t(0);
   }
   std::uint64_t mask = WidthMask(width);
@@ -279,7 +274,7 @@ std::uint64_t HardwareModel::MmioRead(std::uint64_t address, unsigned width, con
   if (platform_.memory().IsMapped(address, width)) {
     if (Poisoned(address, width)) {
       mmio_trace_.push_back({address, std::uint8_t(width), false, mask, image, MmioTarget::kRam});
-      platform_.faults().Record(image, "MmioRead", "MMIO read of freed memory at " + Hex(address));
+      platform_.faults().Record(image, "MmioRead", "MMIO read of freed memory at " + HexText(address));
       return mask;
     }
     std::uint64_t value = 0;
@@ -294,7 +289,7 @@ std::uint64_t HardwareModel::MmioRead(std::uint64_t address, unsigned width, con
 void HardwareModel::MmioWrite(std::uint64_t address, unsigned width, std::uint64_t value, const std::string& image) {
   if (!ValidMmioWidth(width)) {
     platform_.faults().Record(image, "MmioWrite",
-                              "MMIO write of width " + std::to_string(width) + " at " + Hex(address));
+                              "MMIO write of width " + std::to_string(width) + " at " + HexText(address));
     return;
   }
   value &= WidthMask(width);
@@ -307,7 +302,7 @@ void HardwareModel::MmioWrite(std::uint64_t address, unsigned width, std::uint64
   if (platform_.memory().IsMapped(address, width)) {
     mmio_trace_.push_back({address, std::uint8_t(width), true, value, image, MmioTarget::kRam});
     if (Poisoned(address, width)) {
-      platform_.faults().Record(image, "MmioWrite", "MMIO write to freed memory at " + Hex(address));
+      platform_.faults().Record(image, "MmioWrite", "MMIO write to freed memory at " + HexText(address));
       return;
     }
     std::memcpy(reinterpret_cast<void*>(address), &value, width);
@@ -315,7 +310,7 @@ void HardwareModel::MmioWrite(std::uint64_t address, unsigned width, std::uint64
   }
   mmio_trace_.push_back({address, std::uint8_t(width), true, value, image, MmioTarget::kNothing});
   platform_.faults().Record(image, "MmioWrite",
-                            "write of " + Hex(value) + " (" + std::to_string(width) + " bytes) to " + Hex(address) +
+                            "write of " + HexText(value) + " (" + std::to_string(width) + " bytes) to " + HexText(address) +
                                 ", where there is no device and no memory");
 }
 

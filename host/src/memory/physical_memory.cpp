@@ -11,6 +11,7 @@
 #include <limits>
 #include <tuple>
 
+#include "dxesim/hex_text.h"
 #include "dxesim/memory.h"
 
 #if defined(__has_feature)
@@ -40,12 +41,6 @@ constexpr UINT64 kMemoryWt = 0x4;
 constexpr UINT64 kRamAttributes = EFI_MEMORY_UC | kMemoryWc | kMemoryWt | EFI_MEMORY_WB;
 constexpr std::uint32_t kOemTypeFirst = 0x70000000;
 constexpr std::uint32_t kOsTypeFirst = 0x80000000;
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
@@ -104,21 +99,21 @@ auto Containing(Map& map, std::uint64_t address, Length length_of) -> decltype(m
 
 PhysicalMemory::PhysicalMemory(Platform& platform, std::uint64_t ram_top) : platform_(platform) {
   if ((ram_top & kPageMask) != 0 || ram_top <= kHighRamBase || ram_top > kMaxRamTop)
-    Die("ram_top " + Hex(ram_top) + " must be page aligned, above " + Hex(kHighRamBase) + " and at most " +
-        Hex(kMaxRamTop));
+    Die("ram_top " + HexText(ram_top) + " must be page aligned, above " + HexText(kHighRamBase) + " and at most " +
+        HexText(kMaxRamTop));
   base_ = LowestMappableAddress();
-  if (base_ >= kLegacyHoleBase) Die("the kernel refuses mappings below " + Hex(base_));
+  if (base_ >= kLegacyHoleBase) Die("the kernel refuses mappings below " + HexText(base_));
   ram_top_ = ram_top;
   void* want = reinterpret_cast<void*>(base_);
   void* got = mmap(want, ram_top_ - base_, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
   if (got == MAP_FAILED)
-    Die("cannot map " + Hex(base_) + "-" + Hex(ram_top_) + ": " + std::strerror(errno) +
+    Die("cannot map " + HexText(base_) + "-" + HexText(ram_top_) + ": " + std::strerror(errno) +
         " (is another platform alive?)");
   if (got != want) {
     munmap(got, ram_top_ - base_);
-    Die("the kernel placed the address space at " + Hex(reinterpret_cast<std::uint64_t>(got)) +
-        " instead of " + Hex(base_));
+    Die("the kernel placed the address space at " + HexText(reinterpret_cast<std::uint64_t>(got)) +
+        " instead of " + HexText(base_));
   }
   free_[base_] = kLegacyHoleBase;
   free_[kHighRamBase] = ram_top_;
@@ -264,7 +259,7 @@ EFI_STATUS PhysicalMemory::AllocatePages(const char* service, const std::string&
     return EFI_INVALID_PARAMETER;
   }
   if (!IsAllocatableType(type)) {
-    RecordFault(caller, service, std::string("memory type ") + Hex(type) + " (" + MemoryTypeName(type) +
+    RecordFault(caller, service, std::string("memory type ") + HexText(type) + " (" + MemoryTypeName(type) +
                                      ") cannot be allocated");
     return EFI_INVALID_PARAMETER;
   }
@@ -274,7 +269,7 @@ EFI_STATUS PhysicalMemory::AllocatePages(const char* service, const std::string&
     return EFI_INVALID_PARAMETER;
   }
   if (kind == AllocateAddress && (*memory & kPageMask) != 0) {
-    RecordFault(caller, service, "AllocateAddress of " + Hex(*memory) + ", which is not page aligned");
+    RecordFault(caller, service, "AllocateAddress of " + HexText(*memory) + ", which is not page aligned");
     return EFI_NOT_FOUND;
   }
   if (InjectedFailure(type)) return EFI_OUT_OF_RESOURCES;
@@ -294,31 +289,31 @@ EFI_STATUS PhysicalMemory::FreePages(const char* service, const std::string& cal
   const bool aligned = (address & kPageMask) == 0;
   if (auto pool = pool_.find(address); pool != pool_.end()) {
     RecordFault(caller, service,
-                "pool buffer " + Hex(address) + " (" + std::to_string(pool->second.size) + " bytes from " +
+                "pool buffer " + HexText(address) + " (" + std::to_string(pool->second.size) + " bytes from " +
                     pool->second.owner + ") freed as pages");
     return aligned ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
   }
   if (!aligned) {
-    RecordFault(caller, service, "address " + Hex(address) + " is not page aligned");
+    RecordFault(caller, service, "address " + HexText(address) + " is not page aligned");
     return EFI_INVALID_PARAMETER;
   }
   auto block = Containing(pages_, address, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
   if (block != pages_.end()) {
     const PageBlock& b = block->second;
     if (b.pool_chunk) {
-      RecordFault(caller, service, Hex(address) + " is pool memory, not a page allocation");
+      RecordFault(caller, service, HexText(address) + " is pool memory, not a page allocation");
       return EFI_NOT_FOUND;
     }
     if (block->first != address) {
       RecordFault(caller, service,
-                  Hex(address) + " is inside the " + std::to_string(b.pages) + "-page allocation at " +
-                      Hex(block->first) + " (from " + b.owner + "), not at its start");
+                  HexText(address) + " is inside the " + std::to_string(b.pages) + "-page allocation at " +
+                      HexText(block->first) + " (from " + b.owner + "), not at its start");
       return EFI_NOT_FOUND;
     }
     if (b.pages != pages) {
       RecordFault(caller, service,
                   "frees " + std::to_string(pages) + " pages of the " + std::to_string(b.pages) +
-                      "-page allocation at " + Hex(address) + " (from " + b.owner + ")");
+                      "-page allocation at " + HexText(address) + " (from " + b.owner + ")");
       return EFI_NOT_FOUND;
     }
     MarkFreed(address, pages << EFI_PAGE_SHIFT);
@@ -330,11 +325,11 @@ EFI_STATUS PhysicalMemory::FreePages(const char* service, const std::string& cal
   }
   if (auto freed = freed_pages_.find(address); freed != freed_pages_.end()) {
     RecordFault(caller, service,
-                "double free of " + std::to_string(freed->second.size) + " pages at " + Hex(address) +
+                "double free of " + std::to_string(freed->second.size) + " pages at " + HexText(address) +
                     " (already freed by " + freed->second.by + ")");
     return EFI_NOT_FOUND;
   }
-  RecordFault(caller, service, "pages at " + Hex(address) + " were not allocated");
+  RecordFault(caller, service, "pages at " + HexText(address) + " were not allocated");
   return EFI_NOT_FOUND;
 }
 
@@ -411,7 +406,7 @@ void PhysicalMemory::ReleasePoolBlock(std::map<std::uint64_t, PoolBlock>::iterat
 EFI_STATUS PhysicalMemory::AllocatePool(const char* service, const std::string& caller, EFI_MEMORY_TYPE type,
                                         UINTN size, void** buffer) {
   if (!IsAllocatableType(type)) {
-    RecordFault(caller, service, std::string("memory type ") + Hex(type) + " (" + MemoryTypeName(type) +
+    RecordFault(caller, service, std::string("memory type ") + HexText(type) + " (" + MemoryTypeName(type) +
                                      ") cannot be allocated");
     return EFI_INVALID_PARAMETER;
   }
@@ -441,7 +436,7 @@ EFI_STATUS PhysicalMemory::FreePool(const char* service, const std::string& call
         std::find_if(bytes, bytes + guard_length, [](std::uint8_t v) { return v != kGuardPattern; });
     if (damaged != bytes + guard_length)
       RecordFault(caller, service,
-                  "the " + std::to_string(b.size) + "-byte pool buffer at " + Hex(address) + " (from " + b.owner +
+                  "the " + std::to_string(b.size) + "-byte pool buffer at " + HexText(address) + " (from " + b.owner +
                       ") was written past its end (at offset " + std::to_string(b.size + (damaged - bytes)) + ")");
     const std::uint64_t size = b.size;
     ReleasePoolBlock(block);
@@ -452,23 +447,23 @@ EFI_STATUS PhysicalMemory::FreePool(const char* service, const std::string& call
   if (auto freed = freed_pool_.find(address); freed != freed_pool_.end()) {
     RecordFault(caller, service,
                 "double free of the " + std::to_string(freed->second.size) + "-byte pool buffer at " +
-                    Hex(address) + " (already freed by " + freed->second.by + ")");
+                    HexText(address) + " (already freed by " + freed->second.by + ")");
     return EFI_INVALID_PARAMETER;
   }
   auto page = Containing(pages_, address, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
   if (page != pages_.end() && !page->second.pool_chunk) {
     RecordFault(caller, service,
-                Hex(address) + " is page memory (the " + std::to_string(page->second.pages) + "-page allocation at " +
-                    Hex(page->first) + " from " + page->second.owner + "), not a pool buffer");
+                HexText(address) + " is page memory (the " + std::to_string(page->second.pages) + "-page allocation at " +
+                    HexText(page->first) + " from " + page->second.owner + "), not a pool buffer");
     return EFI_INVALID_PARAMETER;
   }
   auto inside = Containing(pool_, address, [](const PoolBlock& b) { return b.span; });
   if (inside != pool_.end()) {
     RecordFault(caller, service,
-                Hex(address) + " is inside the pool buffer at " + Hex(inside->first) + ", not at its start");
+                HexText(address) + " is inside the pool buffer at " + HexText(inside->first) + ", not at its start");
     return EFI_INVALID_PARAMETER;
   }
-  RecordFault(caller, service, Hex(address) + " is not a pool buffer");
+  RecordFault(caller, service, HexText(address) + " is not a pool buffer");
   return EFI_INVALID_PARAMETER;
 }
 
@@ -503,25 +498,25 @@ bool PhysicalMemory::Accessible(std::uint64_t address, std::uint64_t length, std
 std::uint64_t PhysicalMemory::UsableBytes(std::uint64_t address, std::uint64_t length, std::string* why) const {
   if (length == 0) return 0;
   if (address > kNoLimit - length) {
-    *why = "the range at " + Hex(address) + " wraps around the address space";
+    *why = "the range at " + HexText(address) + " wraps around the address space";
     return 0;
   }
   const std::uint64_t end = address + length;
   // Nothing is ever mapped at or above the end of the user address space;
   // the handle, event and registration values live there on purpose.
   if (end > kUserSpaceEnd) {
-    *why = Hex(address) + " is not an address a program can use (a handle or event value taken for a pointer?)";
+    *why = HexText(address) + " is not an address a program can use (a handle or event value taken for a pointer?)";
     return 0;
   }
   // Physical addresses above RAM and below 4 GiB are device windows or
   // nothing; the host maps none of them.
   if (address >= ram_top_ && address < kFourGiB) {
-    *why = Hex(address) + " is above the top of RAM (a device window or nothing), not memory";
+    *why = HexText(address) + " is above the top of RAM (a device window or nothing), not memory";
     return 0;
   }
   if (address >= ram_top_) return length;  // host memory: a driver's own data or stack
   if (address < base_) {
-    *why = Hex(address) + " is not mapped (a null or truncated pointer?)";
+    *why = HexText(address) + " is not mapped (a null or truncated pointer?)";
     return 0;
   }
   const std::uint64_t walk_end = std::min(end, ram_top_);
@@ -532,14 +527,14 @@ std::uint64_t PhysicalMemory::UsableBytes(std::uint64_t address, std::uint64_t l
     }
     auto block = Containing(pages_, at, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
     if (block == pages_.end()) {
-      *why = Hex(at) + " is free memory (not allocated, or freed)";
+      *why = HexText(at) + " is free memory (not allocated, or freed)";
       return at - address;
     }
     std::uint64_t reach = block->first + (block->second.pages << EFI_PAGE_SHIFT);
     if (block->second.pool_chunk) {
       auto buffer = Containing(pool_, at, [](const PoolBlock& b) { return b.size; });
       if (buffer == pool_.end()) {
-        *why = Hex(at) + " is pool memory outside any live pool buffer (past an end, or freed)";
+        *why = HexText(at) + " is pool memory outside any live pool buffer (past an end, or freed)";
         return at - address;
       }
       reach = buffer->first + buffer->second.size;
@@ -547,7 +542,7 @@ std::uint64_t PhysicalMemory::UsableBytes(std::uint64_t address, std::uint64_t l
     at = std::min(walk_end, reach);
   }
   if (end > ram_top_) {
-    *why = "the range at " + Hex(address) + " runs past the top of memory";
+    *why = "the range at " + HexText(address) + " runs past the top of memory";
     return ram_top_ - address;
   }
   return length;

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dxesim/hex_text.h"
 #include "dxesim/handles.h"
 #include "dxesim/status_codes.h"
 
@@ -20,12 +21,6 @@ EFI_STATUS EFIAPI ReportStatusCodeService(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_
                                           const EFI_GUID* CallerId, EFI_STATUS_CODE_DATA* Data) {
   ServiceCall call("ReportStatusCode", __builtin_return_address(0));
   return call.platform.status_codes().Report(call, Type, Value, Instance, CallerId, Data);
-}
-
-std::string Hex(UINT32 value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%0*X", digits, value);
-  return text;
 }
 
 }  // namespace
@@ -92,7 +87,7 @@ std::string StatusCodeRecorder::DescribeType(UINT32 type) {
     case EFI_PROGRESS_CODE: out = "EFI_PROGRESS_CODE"; break;
     case EFI_ERROR_CODE: out = "EFI_ERROR_CODE"; break;
     case EFI_DEBUG_CODE: out = "EFI_DEBUG_CODE"; break;
-    default: out = "type " + Hex(type & EFI_STATUS_CODE_TYPE_MASK, 2); break;
+    default: out = "type " + HexText(type & EFI_STATUS_CODE_TYPE_MASK, 2); break;
   }
   const UINT32 severity = type & EFI_STATUS_CODE_SEVERITY_MASK;
   switch (severity) {
@@ -101,10 +96,10 @@ std::string StatusCodeRecorder::DescribeType(UINT32 type) {
     case EFI_ERROR_MAJOR: out += " | EFI_ERROR_MAJOR"; break;
     case EFI_ERROR_UNRECOVERED: out += " | EFI_ERROR_UNRECOVERED"; break;
     case kErrorUncontained: out += " | EFI_ERROR_UNCONTAINED"; break;
-    default: out += " | severity " + Hex(severity, 8); break;
+    default: out += " | severity " + HexText(severity, 8); break;
   }
   const UINT32 rest = type & ~(EFI_STATUS_CODE_TYPE_MASK | EFI_STATUS_CODE_SEVERITY_MASK);
-  if (rest != 0) out += " | reserved " + Hex(rest, 8);
+  if (rest != 0) out += " | reserved " + HexText(rest, 8);
   return out;
 }
 
@@ -113,9 +108,9 @@ std::string StatusCodeRecorder::DescribeValue(UINT32 value) {
   const UINT32 code_class = (value >> kClassShift) & kByteMask;
   const UINT32 subclass = (value >> kSubclassShift) & kByteMask;
   const UINT32 operation = value & kOperationMask;
-  std::string out = Hex(value, 8) + " (class " + Hex(code_class, 2);
+  std::string out = HexText(value, 8) + " (class " + HexText(code_class, 2);
   if (code_class < std::size(kClassNames)) out += std::string(" ") + kClassNames[code_class];
-  out += ", subclass " + Hex(subclass, 2) + ", operation " + Hex(operation, 4);
+  out += ", subclass " + HexText(subclass, 2) + ", operation " + HexText(operation, 4);
   if (operation >= kOemOperationBase) out += " OEM";
   return out + ")";
 }

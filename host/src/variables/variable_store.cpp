@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dxesim/hex_text.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/memory.h"
 #include "dxesim/variables.h"
@@ -95,12 +96,6 @@ std::vector<std::uint8_t> CodeUnitBytes(const std::u16string& name) {
 }
 
 bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
-std::string Hex(std::uint64_t value) {
-  std::ostringstream out;
-  out << "0x" << std::hex << std::uppercase << value;
-  return out.str();
-}
 
 // The calling service's thunks: each finds the live platform's store.
 EFI_STATUS EFIAPI GetVariableService(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
@@ -448,7 +443,7 @@ EFI_STATUS VariableStore::SetChecked(const ServiceCall& call, const std::u16stri
     return EFI_INVALID_PARAMETER;
   }
   if ((attributes & ~kKnownAttributes) != 0) {
-    call.Fault("undefined attribute bits in " + Hex(attributes) + " for " + quoted);
+    call.Fault("undefined attribute bits in " + HexText(attributes) + " for " + quoted);
     return EFI_INVALID_PARAMETER;
   }
   if ((attributes & kAuthenticatedAttributes) != 0) {
@@ -474,8 +469,8 @@ EFI_STATUS VariableStore::SetChecked(const ServiceCall& call, const std::u16stri
   auto existing = next.find(Key{name, guid});
   if (existing != next.end() && (attributes & kAccessAttributes) != 0 &&
       existing->second.attributes != stored_attributes) {
-    call.Fault("attributes " + Hex(stored_attributes) + " differ from the stored " +
-               Hex(existing->second.attributes) + " of " + quoted);
+    call.Fault("attributes " + HexText(stored_attributes) + " differ from the stored " +
+               HexText(existing->second.attributes) + " of " + quoted);
     return EFI_INVALID_PARAMETER;
   }
   // Appending nothing changes nothing; above all it creates no variable
@@ -525,7 +520,7 @@ EFI_STATUS VariableStore::QueryVariableInfo(const ServiceCall& call, UINT32 attr
     return EFI_INVALID_PARAMETER;
   if (attributes == 0 || (attributes & ~kKnownAttributes) != 0 ||
       (attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
-    call.Fault("attributes " + Hex(attributes) + " name no storage (boot-service access is needed)");
+    call.Fault("attributes " + HexText(attributes) + " name no storage (boot-service access is needed)");
     return EFI_INVALID_PARAMETER;
   }
   if ((attributes & kAuthenticatedAttributes) != 0) return EFI_UNSUPPORTED;

@@ -1,0 +1,13 @@
+#include "dxesim/hex_text.h"
+
+#include <cstdio>
+
+namespace dxesim {
+
+std::string HexText(std::uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace dxesim
