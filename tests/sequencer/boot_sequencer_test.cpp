@@ -32,7 +32,8 @@ TEST_F(BootSequencerTest, StartsTheImagesThenSignalsTheBootPhases) {
   EXPECT_TRUE(outcome.succeeded);
   EXPECT_FALSE(outcome.reset);
   EXPECT_EQ(outcome.phases, Expected({"start acpi_manager", "start southbridge_init", "start northbridge_init",
-                                      "end of DXE", "ready to boot", "exit boot services"}));
+                                      "late firmware drivers", "end of DXE", "ready to boot",
+                                      "exit boot services"}));
   for (const ImageOutcome& image : outcome.images) EXPECT_EQ(image.status, EFI_SUCCESS) << image.name;
   EXPECT_TRUE(platform().events().BootServicesExited());
 }

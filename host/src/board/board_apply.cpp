@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "board_southbridge_keys.h"
 #include "board_standins.h"
 
 #include "dxesim/board.h"
@@ -55,6 +56,7 @@ void ApplyBoard(Platform& platform, const Board& board, BootOptions* options) {
   hobs.SetBootMode(static_cast<EFI_BOOT_MODE>(board.boot_mode));
   hobs.SetCpu(kMemorySpaceBits, kIoSpaceBits);
   ApplyBoardStandIns(platform, board, hobs, options);
+  ApplySouthbridgeBoard(platform, board, options);
   InstallHobList(platform, hobs);
   if (!board.status_code_installed) platform.status_codes().Remove();
 }

@@ -15,6 +15,7 @@
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "dxesim/reset.h"
+#include "dxesim/southbridge_report.h"
 #include "dxesim/status_codes.h"
 #include "dxesim/variables.h"
 
@@ -165,7 +166,8 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
                                        {"reading", StatusCodeRecorder::DescribeValue(report.value)},
                                        {"by", report.caller}});
   }
-  summary["s3_boot_script"] = json::array();
+  summary["s3_boot_script"] = S3BootScriptJson(platform);
+  AddSouthbridgeSummary(platform, summary);
   summary["resets"] = json::array();
   for (const auto& reset : platform.resets().Resets()) {
     summary["resets"].push_back({{"type", reset.type}, {"status", StatusText(reset.status)}, {"by", reset.caller}});
@@ -233,6 +235,7 @@ std::string HumanSummary(const json& s) {
     }
   }
   for (const auto& p : s["acpi_problems"]) out << "  ACPI problem: " << p.get<std::string>() << "\n";
+  out << SouthbridgeHumanSummary(s);
   out << "platform faults: " << s["faults"].size() << "\n";
   for (const auto& f : s["faults"]) {
     out << "  " << f["image"].get<std::string>() << ": " << f["service"].get<std::string>() << ": "

@@ -3,6 +3,7 @@
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "dxesim/reset.h"
+#include "dxesim/s3_resume.h"
 #include "dxesim/variables.h"
 #include "uefi/event_groups.h"
 
@@ -77,11 +78,12 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
     carry_on = RunPhase(outcome, "legacy boot", [&] { events.SignalGroup(EFI_EVENT_LEGACY_BOOT_GUID); });
   }
   if (carry_on && options.exit_boot_services) {
-    RunPhase(outcome, "exit boot services", [&] {
+    carry_on = RunPhase(outcome, "exit boot services", [&] {
       EFI_HANDLE boot_manager = images.images().empty() ? nullptr : images.images().front().handle;
       events.ExitBootServices(boot_manager, platform.memory().MapKey());
     });
   }
+  if (carry_on && options.s3_resume) RunPhase(outcome, "S3 resume", [&] { SimulateS3Resume(platform); });
   outcome.succeeded = platform.faults().empty();
   return outcome;
 }
