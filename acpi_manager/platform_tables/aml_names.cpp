@@ -77,7 +77,7 @@ EFI_STATUS SetAmlNameInteger(UINT8* Aml, UINTN Length, const CHAR8* Name, UINT64
 }
 
 EFI_STATUS SetDsdtNameInteger(EFI_ACPI_DESCRIPTION_HEADER* Table, const CHAR8* Name, UINT64 Value) {
-  if (Table == nullptr || AcpiSignature::Of(Table) != kAcpiSignatureDsdt) return EFI_INVALID_PARAMETER;
+  if (Table == nullptr || !IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(Table)) return EFI_INVALID_PARAMETER;
   if (Table->Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) return EFI_INVALID_PARAMETER;
   return SetAmlNameInteger(reinterpret_cast<UINT8*>(Table) + sizeof(EFI_ACPI_DESCRIPTION_HEADER),
                            Table->Length - sizeof(EFI_ACPI_DESCRIPTION_HEADER), Name, Value);

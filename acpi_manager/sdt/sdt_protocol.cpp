@@ -121,8 +121,7 @@ EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* table, UINT8* object, UI
 AmlObject ObjectOf(const AcpiSdtHandle* handle) { return AmlObject{handle->Object, handle->Size, handle->Row}; }
 
 bool IsAmlTable(const EFI_ACPI_DESCRIPTION_HEADER* table) {
-  AcpiSignature signature = AcpiSignature::Of(table);
-  return signature == kAcpiSignatureDsdt || signature == kAcpiSignatureSsdt;
+  return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(table) || IsTable<EFI_ACPI_SECONDARY_SYSTEM_DESCRIPTION_TABLE>(table);
 }
 
 bool IsRootAlone(const UINT8* name, UINTN size) { return size == 1 && name[0] == aml::AML_ROOT_CHAR; }
