@@ -4,6 +4,8 @@
 
 #include "uefi/base.h"
 
+inline constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = MakeGuid("09576E91-6D3F-11D2-8E39-00A0C969723B");
+
 #pragma pack(push, 1)
 
 struct EFI_DEVICE_PATH_PROTOCOL {
