@@ -54,6 +54,7 @@ struct Board {
   std::filesystem::path dir;          // the board's source directory
   std::filesystem::path tables_dir;   // where its compiled tables are
   std::uint64_t ram_top = 0x40000000;
+  std::uint64_t ram_above_4g = 0x40000000;  // bytes of RAM above 4 GiB
   std::vector<std::string> order;
   std::uint32_t boot_mode = 0;
   bool legacy_boot = false;

@@ -15,7 +15,8 @@ namespace {
 constexpr std::uint8_t kHostBridgeDevice = 0;
 constexpr std::uint8_t kLpcDevice = 31;
 constexpr std::uint8_t kLpcFunction = 0;
-constexpr std::uint8_t kMemorySpaceBits = 39;
+// Wide enough for the RAM above 4 GiB (PhysicalMemory::kRamAbove4GiBBase).
+constexpr std::uint8_t kMemorySpaceBits = 46;
 constexpr std::uint8_t kIoSpaceBits = 16;
 
 void ApplyHardware(Platform& platform, const Board& board) {

@@ -92,6 +92,7 @@ Board LoadBoard(const std::filesystem::path& dir) {
   board.description = doc["board"]["description"].value_or(std::string());
   board.tables_dir = BoardTablesDir(board.name);
   board.ram_top = Integer<std::uint64_t>(doc["board"]["ram_top"], board.ram_top, file, "ram_top");
+  board.ram_above_4g = Integer<std::uint64_t>(doc["memory"]["above_4g"], board.ram_above_4g, file, "memory.above_4g");
 
   if (const toml::array* order = doc["boot"]["order"].as_array()) {
     for (const toml::node& n : *order) board.order.push_back(n.value_or(std::string()));
