@@ -4,6 +4,7 @@
 #include "dxesim/standins/cpu_arch.h"
 #include "dxesim/standins/firmware_volume.h"
 #include "dxesim/standins/pcd.h"
+#include "dxesim/standins/pci_root_bridge_io.h"
 #include "dxesim/standins/processor_info.h"
 #include "dxesim/standins/processor_package.h"
 
@@ -48,6 +49,9 @@ void ApplyBoardStandIns(Platform& platform, const Board& board, HobListBuilder& 
     }
   }
   if (board.pcd_installed) standins::InstallPcd(platform);
+  for (std::size_t i = 0; i < board.pci_root_bridges.size(); ++i) {
+    standins::InstallPciRootBridgeIo(platform, board.pci_root_bridges[i], std::uint32_t(i));
+  }
   if (!board.firmware_files.empty()) {
     FirmwareVolume& volume = AddFirmwareVolume(platform);
     for (const BoardFirmwareFile& file : board.firmware_files) {
