@@ -243,6 +243,11 @@ Board LoadBoard(const std::filesystem::path& dir) {
       board.pci_root_bridges.push_back(PciRootBridge(toml::node_view<const toml::node>{*t}, file));
     }
   }
+  board.pci_enumeration = doc["pci_bus"]["enumerate"].value_or(board.pci_enumeration);
+  if (board.pci_enumeration != "before_start" && board.pci_enumeration != "after_start" &&
+      board.pci_enumeration != "never") {
+    Malformed(file, "pci_bus.enumerate is before_start, after_start or never");
+  }
   return board;
 }
 

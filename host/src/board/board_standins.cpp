@@ -4,6 +4,7 @@
 #include "dxesim/standins/cpu_arch.h"
 #include "dxesim/standins/firmware_volume.h"
 #include "dxesim/standins/pcd.h"
+#include "dxesim/standins/pci_bus.h"
 #include "dxesim/standins/pci_root_bridge_io.h"
 #include "dxesim/standins/processor_info.h"
 #include "dxesim/standins/processor_package.h"
@@ -49,8 +50,17 @@ void ApplyBoardStandIns(Platform& platform, const Board& board, HobListBuilder& 
     }
   }
   if (board.pcd_installed) standins::InstallPcd(platform);
+  std::vector<standins::PciRootBridgeIo*> root_bridges;
   for (std::size_t i = 0; i < board.pci_root_bridges.size(); ++i) {
-    standins::InstallPciRootBridgeIo(platform, board.pci_root_bridges[i], std::uint32_t(i));
+    root_bridges.push_back(&standins::InstallPciRootBridgeIo(platform, board.pci_root_bridges[i], std::uint32_t(i)));
+  }
+  if (!root_bridges.empty() && board.pci_enumeration != "never") {
+    standins::PciBusDriver& bus = standins::AddPciBusDriver(platform, std::move(root_bridges));
+    if (board.pci_enumeration == "after_start" && options != nullptr) {
+      options->after_start.push_back([&bus](Platform& p) { bus.Enumerate(p); });
+    } else {
+      bus.Enumerate(platform);
+    }
   }
   if (!board.firmware_files.empty()) {
     FirmwareVolume& volume = AddFirmwareVolume(platform);
