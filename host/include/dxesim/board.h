@@ -78,6 +78,8 @@ struct Board {
   // When the PCI bus driver enumerates: "before_start", "after_start" (once
   // the images have started, before end of DXE) or "never".
   std::string pci_enumeration = "after_start";
+  bool csm_installed = false;  // EFI_LEGACY_BIOS_PROTOCOL present
+  bool csm_late = false;       // installed after the drivers start
 };
 
 // Reads <dir>/board.toml. Throws std::runtime_error naming the file and the

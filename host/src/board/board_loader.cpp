@@ -121,7 +121,8 @@ Board LoadBoard(const std::filesystem::path& dir) {
   board.dir = dir;
   board.name = doc["board"]["name"].value_or(dir.filename().string());
   board.description = doc["board"]["description"].value_or(std::string());
-  board.tables_dir = BoardTablesDir(board.name);
+  // A board may use another board's compiled tables ([board] tables = "default").
+  board.tables_dir = BoardTablesDir(doc["board"]["tables"].value_or(board.name));
   board.ram_top = Integer<std::uint64_t>(doc["board"]["ram_top"], board.ram_top, file, "ram_top");
 
   if (const toml::array* order = doc["boot"]["order"].as_array()) {
@@ -248,6 +249,8 @@ Board LoadBoard(const std::filesystem::path& dir) {
       board.pci_enumeration != "never") {
     Malformed(file, "pci_bus.enumerate is before_start, after_start or never");
   }
+  board.csm_installed = doc["csm"]["installed"].value_or(false);
+  board.csm_late = doc["csm"]["late"].value_or(false);
   return board;
 }
 

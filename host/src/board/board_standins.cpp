@@ -3,6 +3,7 @@
 #include "dxesim/standins/board_acpi_data.h"
 #include "dxesim/standins/cpu_arch.h"
 #include "dxesim/standins/firmware_volume.h"
+#include "dxesim/standins/legacy_bios.h"
 #include "dxesim/standins/pcd.h"
 #include "dxesim/standins/pci_bus.h"
 #include "dxesim/standins/pci_root_bridge_io.h"
@@ -60,6 +61,13 @@ void ApplyBoardStandIns(Platform& platform, const Board& board, HobListBuilder& 
       options->after_start.push_back([&bus](Platform& p) { bus.Enumerate(p); });
     } else {
       bus.Enumerate(platform);
+    }
+  }
+  if (board.csm_installed) {
+    if (board.csm_late && options != nullptr) {
+      options->after_start.push_back([](Platform& p) { standins::InstallLegacyBios(p); });
+    } else {
+      standins::InstallLegacyBios(platform);
     }
   }
   if (!board.firmware_files.empty()) {
