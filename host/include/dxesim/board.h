@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dxesim/platform.h"
+#include "dxesim/standins/pci_root_bridge_io.h"
 
 namespace dxesim {
 
@@ -74,6 +75,12 @@ struct Board {
   std::vector<BoardIoApic> io_apics;
   std::optional<std::uint64_t> cpu_timer_period_fs;  // EFI_CPU_ARCH_PROTOCOL present when set
   bool cpu_arch_late = false;                        // installed after the drivers start
+  std::vector<standins::PciRootBridgeDescription> pci_root_bridges;
+  // When the PCI bus driver enumerates: "before_start", "after_start" (once
+  // the images have started, before end of DXE) or "never".
+  std::string pci_enumeration = "after_start";
+  bool csm_installed = false;  // EFI_LEGACY_BIOS_PROTOCOL present
+  bool csm_late = false;       // installed after the drivers start
 };
 
 // Reads <dir>/board.toml. Throws std::runtime_error naming the file and the
