@@ -78,7 +78,7 @@ std::vector<std::uint8_t> ReadTableFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Board LoadBoard(const std::filesystem::path& dir) {
+Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& table_cache) {
   const std::filesystem::path file = dir / "board.toml";
   toml::table doc;
   try {
@@ -90,7 +90,7 @@ Board LoadBoard(const std::filesystem::path& dir) {
   board.dir = dir;
   board.name = doc["board"]["name"].value_or(dir.filename().string());
   board.description = doc["board"]["description"].value_or(std::string());
-  board.tables_dir = BoardTablesDir(board.name);
+  board.tables_dir = BoardTablesFor(dir, board.name, table_cache);
   board.ram_top = Integer<std::uint64_t>(doc["board"]["ram_top"], board.ram_top, file, "ram_top");
 
   if (const toml::array* order = doc["boot"]["order"].as_array()) {
