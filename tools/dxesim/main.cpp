@@ -65,7 +65,8 @@ std::optional<EFI_MEMORY_TYPE> MemoryTypeByName(const std::string& name) {
 }
 
 int RunBoot(const BootCommand& command) {
-  dxesim::Board board = dxesim::LoadBoard(command.board);
+  // A board outside the source tree has its ASL compiled into the output folder.
+  dxesim::Board board = dxesim::LoadBoard(command.board, command.out / "board-tables");
   dxesim::BootOptions options;
   options.order = !command.order.empty() ? command.order
                   : !board.order.empty() ? board.order
