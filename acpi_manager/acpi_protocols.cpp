@@ -3,7 +3,6 @@
 
 #include "platform_tables/built_in_tables.h"
 #include "root_tables.h"
-#include "support/driver_support.h"
 #include "support/pool.h"
 #include "uefi/protocols/acpi_sdt.h"
 
@@ -14,14 +13,13 @@ EFI_ACPI_TABLE_PROTOCOL gAcpiTableProtocol;
 
 namespace {
 
-constexpr EFI_PHYSICAL_ADDRESS kBelow4GiB = 0xFFFFFFFF;
 // FADT and DSDT revisions up to which the table is an ACPI 1.0 one.
 constexpr UINT8 kLastAcpi10FadtRevision = 2;
 constexpr UINT8 kFirstAcpi20DsdtRevision = 2;
 // PublishTables accepts Version 2 to 30 (as a number).
 constexpr EFI_ACPI_TABLE_VERSION kHighestPublishVersion = 30;
 
-EFI_BOOT_SERVICES* BootServices() { return support::gDriver.BootServices; }
+using support::BootServices;
 
 inline UINTN KeyOf(const void* table) { return reinterpret_cast<UINTN>(table); }
 
@@ -67,7 +65,7 @@ EFI_STATUS AddStoredTable(const EFI_ACPI_DESCRIPTION_HEADER* Table, BOOLEAN Chec
     // DSDT copies lie in whole pages below 4 GiB so the FADT's 32-bit DSDT
     // field can hold their address.
     pageCount = EfiSizeToPages(length);
-    EFI_PHYSICAL_ADDRESS address = kBelow4GiB;
+    EFI_PHYSICAL_ADDRESS address = support::kHighest32BitAddress;
     if (EFI_ERROR(BootServices()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, pageCount, &address)))
       return EFI_OUT_OF_RESOURCES;
     copy = reinterpret_cast<VOID*>(UINTN(address));

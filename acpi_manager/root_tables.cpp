@@ -6,7 +6,7 @@
 #include "acpi/rsdp.h"
 #include "acpi/rsdt.h"
 #include "platform_tables/built_in_tables.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 
 namespace acpi_manager {
 
@@ -21,7 +21,6 @@ namespace {
 BOOLEAN gAcpi10EntryInstalled;
 BOOLEAN gAcpi20EntryInstalled;
 
-constexpr EFI_PHYSICAL_ADDRESS kBelow4GiB = 0xFFFFFFFF;
 constexpr UINTN kTableAlignment = 8;
 constexpr UINTN kXsdtVersionLevel = 3;
 constexpr UINT32 kRsdpLength = sizeof(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER);
@@ -159,7 +158,7 @@ void LinkPublishedFadt(EFI_ACPI_DESCRIPTION_HEADER* fadt, const EFI_ACPI_FIRMWAR
 }
 
 EFI_STATUS InstallRsdp(const EFI_GUID& guid, VOID* rsdp) {
-  return support::gDriver.BootServices->InstallConfigurationTable(&guid, rsdp);
+  return support::BootServices()->InstallConfigurationTable(&guid, rsdp);
 }
 
 }  // namespace
@@ -234,8 +233,8 @@ EFI_STATUS PublishRootTables(BOOLEAN BuildRsdt, BOOLEAN BuildXsdt) {
 
   // The new block is built beside the current one, which stays published
   // until the new one is in place.
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
-  EFI_PHYSICAL_ADDRESS blockAddress = kBelow4GiB;
+  EFI_BOOT_SERVICES* bs = support::BootServices();
+  EFI_PHYSICAL_ADDRESS blockAddress = support::kHighest32BitAddress;
   if (EFI_ERROR(bs->AllocatePages(AllocateMaxAddress, EfiACPIReclaimMemory, pages, &blockAddress)))
     return EFI_OUT_OF_RESOURCES;
   auto* block = reinterpret_cast<UINT8*>(UINTN(blockAddress));

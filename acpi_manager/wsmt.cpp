@@ -6,7 +6,7 @@
 #include "acpi_protocols.h"
 #include "driver_start.h"
 #include "platform_tables/built_in_tables.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 
 namespace acpi_manager {
 
@@ -18,7 +18,7 @@ constexpr UINT32 kWsmtProtectionFlags = 0;
 
 // The handle of the stored WSMT with the lowest index, or 0.
 UINTN FindStoredWsmt() {
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
+  EFI_BOOT_SERVICES* bs = support::BootServices();
   for (INTN index = 0;; ++index) {
     VOID* copy = nullptr;
     EFI_ACPI_TABLE_VERSION version = 0;

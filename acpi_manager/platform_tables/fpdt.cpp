@@ -2,7 +2,6 @@
 // block's address, and the processor timer's period.
 #include "platform_tables/fpdt.h"
 
-#include "platform_tables/firmware_services.h"
 #include "support/pool.h"
 #include "uefi/protocols/cpu_arch.h"
 
@@ -12,8 +11,8 @@ FIRMWARE_PERFORMANCE_BLOCK* FirmwarePerformanceBlock;
 
 namespace {
 
-using tables::BootServices;
-using tables::RuntimeServices;
+using support::BootServices;
+using support::RuntimeServices;
 
 constexpr CHAR16 kFpdtVolatileName[] = u"FPDT_Volatile";
 constexpr CHAR16 kFpdtNonVolatileName[] = u"FPDT_Variable_NV";
@@ -75,7 +74,7 @@ EFI_STATUS RecordTimerPeriod(EFI_EVENT Event, VOID* /*Context*/) {
 }
 
 EFI_STATUS BuildFpdt(AcpiVersionLevel /*Level*/, AcpiTableEntry* Entry) {
-  const tables::LowBlock low = tables::AllocateLowBlock(EfiRuntimeServicesData, sizeof(FIRMWARE_PERFORMANCE_BLOCK));
+  const support::LowBlock low = support::AllocateLowBlock(EfiRuntimeServicesData, sizeof(FIRMWARE_PERFORMANCE_BLOCK));
   auto* block = static_cast<FIRMWARE_PERFORMANCE_BLOCK*>(low.Address);
   if (block == nullptr) return EFI_OUT_OF_RESOURCES;
   BootServices()->SetMem(block, sizeof *block, 0);
@@ -85,7 +84,7 @@ EFI_STATUS BuildFpdt(AcpiVersionLevel /*Level*/, AcpiTableEntry* Entry) {
   Entry->Table = reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(fpdt);
   if (fpdt == nullptr) {
     // Nothing points at the block yet: it goes back.
-    tables::FreeLowBlock(low);
+    support::FreeLowBlock(low);
     return EFI_OUT_OF_RESOURCES;
   }
 

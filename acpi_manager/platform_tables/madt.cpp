@@ -3,7 +3,6 @@
 #include "platform_tables/madt.h"
 
 #include "acpi/madt.h"
-#include "platform_tables/firmware_services.h"
 #include "platform_tables/io_apic.h"
 #include "platform_tables/processor_entries.h"
 #include "support/pool.h"
@@ -38,8 +37,8 @@ static_assert(kSciIrq < kInterruptOverrideSlots);
 
 namespace {
 
-using tables::BootServices;
-using tables::FreeBootPool;
+using support::BootServices;
+using support::FreeBootPool;
 
 constexpr UINT32 kDefaultIoApicAddress = kIoApicProbeBase;
 constexpr UINT8 kMinimumStructureLength = sizeof(EFI_ACPI_MADT_STRUCTURE_HEADER);

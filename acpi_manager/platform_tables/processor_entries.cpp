@@ -3,7 +3,6 @@
 #include "platform_tables/processor_entries.h"
 
 #include "acpi/madt.h"
-#include "platform_tables/firmware_services.h"
 #include "support/hob_lookup.h"
 #include "support/pool.h"
 #include "uefi/hob.h"
@@ -12,7 +11,7 @@
 namespace acpi_manager {
 namespace {
 
-using tables::BootServices;
+using support::BootServices;
 
 PROCESSOR_INFO_PROTOCOL* gProcessorInfo;
 PROCESSOR_PACKAGE_PROTOCOL* gProcessorPackage;

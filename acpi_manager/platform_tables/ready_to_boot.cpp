@@ -7,7 +7,6 @@
 #include "acpi/fadt.h"
 #include "acpi/madt.h"
 #include "platform_tables/aml_names.h"
-#include "platform_tables/firmware_services.h"
 #include "platform_tables/fpdt.h"
 #include "platform_tables/madt.h"
 #include "platform_tables/top_of_memory.h"
@@ -20,9 +19,9 @@ UINT16 IapcBootArchMask = 0xFFFF;
 
 namespace {
 
-using tables::BootServices;
-using tables::FreeBootPool;
-using tables::RuntimeServices;
+using support::BootServices;
+using support::FreeBootPool;
+using support::RuntimeServices;
 
 // --- "Setup" ---------------------------------------------------------------------
 constexpr EFI_GUID SETUP_VARIABLE_GUID = MakeGuid("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");

@@ -1,7 +1,7 @@
 #include "sdt/sdt_protocol.h"
 
 #include "acpi_protocols.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 
 namespace acpi_manager {
 
@@ -16,13 +16,7 @@ using aml::AmlObject;
 // is refused without being dereferenced.
 PointerList LiveSdtHandles;
 
-EFI_BOOT_SERVICES* BootServices() { return support::gDriver.BootServices; }
-
-VOID* AllocatePoolBytes(UINTN size) {
-  VOID* buffer = nullptr;
-  if (BootServices()->AllocatePool(EfiBootServicesData, size, &buffer) != EFI_SUCCESS) return nullptr;
-  return buffer;
-}
+using support::BootServices;
 
 bool FindLiveHandle(const VOID* handle, UINTN* index) {
   if (handle == nullptr) return false;
@@ -93,7 +87,7 @@ EFI_STATUS RegisterHandle(AcpiSdtHandle* handle) {
 EFI_STATUS OpenObjectHandle(const UINT8* p, const UINT8* end, EFI_ACPI_HANDLE* out) {
   AmlObject object{};
   if (aml::OpenAmlObject(p, end, &object) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
-  auto* handle = static_cast<AcpiSdtHandle*>(AllocatePoolBytes(sizeof(AcpiSdtHandle)));
+  auto* handle = static_cast<AcpiSdtHandle*>(support::AllocateBootPool(sizeof(AcpiSdtHandle)));
   if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
   handle->Signature = kAcpiSdtObjectHandleSignature;
   handle->Object = const_cast<UINT8*>(object.Start);
@@ -109,10 +103,8 @@ EFI_STATUS OpenObjectHandle(const UINT8* p, const UINT8* end, EFI_ACPI_HANDLE* o
 }
 
 EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* table, UINT8* object, UINTN size, EFI_ACPI_HANDLE* out) {
-  auto* handle = static_cast<AcpiSdtHandle*>(AllocatePoolBytes(sizeof(AcpiSdtHandle)));
+  auto* handle = static_cast<AcpiSdtHandle*>(support::AllocateZeroBootPool(sizeof(AcpiSdtHandle)));
   if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
-  auto* bytes = reinterpret_cast<UINT8*>(handle);
-  for (UINTN i = 0; i < sizeof(AcpiSdtHandle); ++i) bytes[i] = 0;
   handle->Signature = kAcpiSdtTableHandleSignature;
   handle->Object = object;
   handle->Size = size;
