@@ -223,12 +223,10 @@ VOID HideSleepPackage(UINT8* Aml, UINTN Length, UINT8 Enabled, const CHAR8* Name
 // now, so the PCI memory window the DSDT builds from it never covers RAM.
 // Memory reaching 4 GiB is written as the highest 32-bit address. False
 // when the map gives no answer: TOPM then keeps the board's value.
-constexpr UINT64 kHighest32BitValue = 0xFFFFFFFF;
-
 bool ReadTopOfLowMemory(READY_TO_BOOT_CONTEXT* Context) {
   UINT64 top = 0;
   if (EFI_ERROR(FindTopOfLowMemory(&top))) return false;
-  Context->TopmValue = UINT32(top > kHighest32BitValue ? kHighest32BitValue : top);
+  Context->TopmValue = UINT32(top > support::kHighest32BitAddress ? support::kHighest32BitAddress : top);
   return true;
 }
 

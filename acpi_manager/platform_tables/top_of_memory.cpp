@@ -1,14 +1,13 @@
 // The top of system memory below 4 GiB, read from the memory map.
 #include "platform_tables/top_of_memory.h"
 
-#include "platform_tables/firmware_services.h"
 #include "support/pool.h"
 
 namespace acpi_manager {
 namespace {
 
-using tables::BootServices;
-using tables::FreeBootPool;
+using support::BootServices;
+using support::FreeBootPool;
 
 constexpr UINT64 kFourGiB = 0x100000000;
 
