@@ -4,6 +4,7 @@
 //   dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N]
 //               [--store FILE] [--legacy-boot]
 //               [--fail-allocation N] [--fail-type MEMORY_TYPE]
+//               [--ready-to-boot-count N]
 //   dxesim aml FILE [PATH ...]
 #include <cstdio>
 #include <exception>
@@ -30,7 +31,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N] [--store FILE] "
                "[--legacy-boot]\n"
-               "                   [--fail-allocation N] [--fail-type MEMORY_TYPE]\n"
+               "                   [--fail-allocation N] [--fail-type MEMORY_TYPE] [--ready-to-boot-count N]\n"
                "       dxesim aml FILE [PATH ...]\n");
   return kExitUsage;
 }
@@ -53,6 +54,7 @@ struct BootCommand {
   bool legacy_boot = false;
   unsigned fail_allocation = 0;     // the Nth allocation of the boot fails (0: none)
   std::optional<EFI_MEMORY_TYPE> fail_type;  // every allocation of this type fails
+  int ready_to_boot_count = 1;      // ready to boot signalled this often (boot attempts)
 };
 
 std::optional<EFI_MEMORY_TYPE> MemoryTypeByName(const std::string& name) {
@@ -72,6 +74,7 @@ int RunBoot(const BootCommand& command) {
                   : !board.order.empty() ? board.order
                                          : dxesim::kDefaultImageOrder;
   options.legacy_boot = command.legacy_boot || board.legacy_boot;
+  options.ready_to_boot_count = static_cast<unsigned>(command.ready_to_boot_count);
   std::filesystem::create_directories(command.out);
   // Non-volatile variables live in the store file from one boot to the next.
   std::filesystem::path store = command.store.empty() ? command.out / "variables.json" : command.store;
@@ -124,13 +127,14 @@ int main(int argc, char** argv) {
       else if (a == "--boots") command.boots = std::stoi(value());
       else if (a == "--legacy-boot") command.legacy_boot = true;
       else if (a == "--fail-allocation") command.fail_allocation = static_cast<unsigned>(std::stoul(value()));
+      else if (a == "--ready-to-boot-count") command.ready_to_boot_count = std::stoi(value());
       else if (a == "--fail-type") {
         command.fail_type = MemoryTypeByName(value());
         if (!command.fail_type) throw std::invalid_argument("unknown memory type " + args[i]);
       }
       else return Usage();
     }
-    if (command.boots < 1) return Usage();
+    if (command.boots < 1 || command.ready_to_boot_count < 1) return Usage();
     return RunBoot(command);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dxesim: %s\n", e.what());
