@@ -56,7 +56,8 @@ TEST_P(StartOrderTest, EveryOrderLeavesTheOperatingSystemTheSameTables) {
       first = std::move(boot.view);
       continue;
     }
-    std::vector<std::string> differences = CompareOsViews(first, boot.view);
+    std::vector<std::string> differences;
+    for (const ViewDifference& d : CompareOsViews(first, boot.view)) differences.push_back(d.text);
     EXPECT_TRUE(differences.empty()) << "order " << name << " against " << Joined(first_order, ",") << ":\n"
                                      << Joined(differences, "\n");
   } while (std::next_permutation(order.begin(), order.end()));
@@ -84,12 +85,13 @@ TEST(OsViewComparison, NamesTheTableAndTheFieldThatDiffer) {
   EXPECT_TRUE(CompareOsViews(a, b).empty());
   b.tables[0].bytes[46] = 9;
   b.variables.push_back({"Extra 00000000-0000-0000-0000-000000000000", 7, {}, false});
-  std::vector<std::string> d = CompareOsViews(a, b);
-  ASSERT_EQ(d.size(), 2u) << Joined(d, "\n");
-  EXPECT_EQ(d[0], "FACP \"Notebook\" (in XSDT): field SCI_INT at offset 0x2E is 0900 instead of 0000");
-  EXPECT_EQ(d[1], "variable Extra 00000000-0000-0000-0000-000000000000: not expected");
+  std::vector<ViewDifference> d = CompareOsViews(a, b);
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].text, "FACP \"Notebook\" (in XSDT): field SCI_INT at offset 0x2E is 0900 instead of 0000");
+  EXPECT_EQ(d[0].field, "SCI_INT");
+  EXPECT_EQ(d[1].text, "variable Extra 00000000-0000-0000-0000-000000000000: not expected");
   b.tables.clear();
-  EXPECT_EQ(CompareOsViews(a, b)[0], "FACP \"Notebook\" (in XSDT): missing");
+  EXPECT_EQ(CompareOsViews(a, b)[0].text, "FACP \"Notebook\" (in XSDT): missing");
 }
 
 }  // namespace

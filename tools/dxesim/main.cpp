@@ -5,6 +5,7 @@
 //               [--store FILE] [--legacy-boot]
 //               [--fail-allocation N] [--fail-type MEMORY_TYPE]
 //   dxesim aml FILE [PATH ...]
+//   dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "aml_command.h"
+#include "sweep_command.h"
 #include "dxesim/board.h"
 #include "dxesim/boot.h"
 #include "dxesim/boot_report.h"
@@ -31,7 +33,8 @@ int Usage() {
                "usage: dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N] [--store FILE] "
                "[--legacy-boot]\n"
                "                   [--fail-allocation N] [--fail-type MEMORY_TYPE]\n"
-               "       dxesim aml FILE [PATH ...]\n");
+               "       dxesim aml FILE [PATH ...]\n"
+               "       dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]\n");
   return kExitUsage;
 }
 
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage();
   try {
     if (args[0] == "aml") return dxesim::RunAmlCommand({args.begin() + 1, args.end()});
+    if (args[0] == "sweep") return dxesim::RunSweepCommand({args.begin() + 1, args.end()});
     if (args[0] != "boot") return Usage();
     BootCommand command;
     for (std::size_t i = 1; i < args.size(); ++i) {

@@ -46,9 +46,21 @@ struct OsView {
 // Reads the view of the platform's current state (call it after the boot).
 OsView CaptureOsView(Platform& platform);
 
-// The differences between two views, one line each, naming the table (or
-// variable) and the field: empty when they agree.
-std::vector<std::string> CompareOsViews(const OsView& expected, const OsView& actual);
+struct ViewDifference {
+  enum Kind { kMissing, kUnexpected, kLength, kField, kVariable, kConfiguration } kind;
+  std::string what;   // the table's name, "variable <name> <GUID>" or "configuration table"
+  std::string field;  // the field's name (kField)
+  std::string text;   // one line naming the table (or variable) and the field
+};
+
+// The differences between two views, naming the table (or variable) and the
+// field: empty when they agree.
+std::vector<ViewDifference> CompareOsViews(const OsView& expected, const OsView& actual);
+
+// Whether `actual` is `expected` with some of its interrupt controller
+// structures (MADT) or entries (MP table) left out and the rest unchanged,
+// in order.
+bool OnlyStructuresLeftOut(const ViewTable& expected, const ViewTable& actual);
 
 // The variables whose data is an address, and the reason, as CompareOsViews
 // sets them aside.

@@ -269,11 +269,12 @@ std::string HexRun(const std::vector<std::uint8_t>& b, std::size_t at, std::size
   return out;
 }
 
-void CompareTable(const ViewTable& e, const ViewTable& a, std::vector<std::string>& out) {
+void CompareTable(const ViewTable& e, const ViewTable& a, std::vector<ViewDifference>& out) {
   constexpr std::size_t kMaxFieldsReported = 8;
   if (e.bytes.size() != a.bytes.size()) {
-    out.push_back(e.name + ": length " + std::to_string(a.bytes.size()) + " instead of " +
-                  std::to_string(e.bytes.size()));
+    out.push_back({ViewDifference::kLength, e.name, "",
+                   e.name + ": length " + std::to_string(a.bytes.size()) + " instead of " +
+                       std::to_string(e.bytes.size())});
   }
   std::set<std::string> reported;
   const std::size_t n = std::min(e.bytes.size(), a.bytes.size());
@@ -285,8 +286,9 @@ void CompareTable(const ViewTable& e, const ViewTable& a, std::vector<std::strin
     if (!reported.insert(what).second) continue;
     std::size_t at = f != nullptr && f->size <= 16 ? f->offset : i;
     std::size_t size = f != nullptr && f->size <= 16 ? f->size : 1;
-    out.push_back(e.name + ": field " + what + " at offset " + HexText(i) + " is " + HexRun(a.bytes, at, size) +
-                  " instead of " + HexRun(e.bytes, at, size));
+    out.push_back({ViewDifference::kField, e.name, what,
+                   e.name + ": field " + what + " at offset " + HexText(i) + " is " + HexRun(a.bytes, at, size) +
+                       " instead of " + HexRun(e.bytes, at, size)});
   }
 }
 
@@ -328,52 +330,105 @@ OsView CaptureOsView(Platform& platform) {
   return view;
 }
 
-std::vector<std::string> CompareOsViews(const OsView& expected, const OsView& actual) {
-  std::vector<std::string> out;
+namespace {
+
+// The structures (MADT) or entries (MP table) of a table, as byte runs.
+std::vector<std::vector<std::uint8_t>> Structures(const ViewTable& t) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const ViewField& f : t.fields) {
+    if (f.name.rfind("interrupt controller structure ", 0) == 0 || f.name.rfind("entry ", 0) == 0 ||
+        f.name.rfind("extended entry ", 0) == 0) {
+      out.emplace_back(t.bytes.begin() + static_cast<std::ptrdiff_t>(f.offset),
+                       t.bytes.begin() + static_cast<std::ptrdiff_t>(f.offset + f.size));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool OnlyStructuresLeftOut(const ViewTable& expected, const ViewTable& actual) {
+  const auto want = Structures(expected), have = Structures(actual);
+  if (want.empty() || have.size() > want.size()) return false;
+  std::size_t next = 0;
+  for (const auto& s : have) {
+    while (next < want.size() && want[next] != s) ++next;
+    if (next == want.size()) return false;
+    ++next;
+  }
+  // The fixed part: everything before the first structure, apart from what
+  // a shorter list changes (Length, counts, checksums).
+  for (const ViewField& f : expected.fields) {
+    if (f.name == "Length" || f.name == "Base Table Length" || f.name == "Entry Count" || f.set_aside ||
+        f.name == "Extended Table Length" || f.name == "Extended Table Checksum") {
+      continue;
+    }
+    if (f.name.rfind("interrupt controller structure ", 0) == 0 || f.name.rfind("entry ", 0) == 0 ||
+        f.name.rfind("extended entry ", 0) == 0) {
+      break;
+    }
+    if (f.offset + f.size > actual.bytes.size() ||
+        !std::equal(expected.bytes.begin() + static_cast<std::ptrdiff_t>(f.offset),
+                    expected.bytes.begin() + static_cast<std::ptrdiff_t>(f.offset + f.size),
+                    actual.bytes.begin() + static_cast<std::ptrdiff_t>(f.offset))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<ViewDifference> CompareOsViews(const OsView& expected, const OsView& actual) {
+  std::vector<ViewDifference> out;
   std::map<std::string, const ViewTable*> theirs;
   for (const ViewTable& t : actual.tables) theirs[t.key] = &t;
   for (const ViewTable& t : expected.tables) {
     auto it = theirs.find(t.key);
     if (it == theirs.end()) {
-      out.push_back(t.name + ": missing");
+      out.push_back({ViewDifference::kMissing, t.name, "", t.name + ": missing"});
       continue;
     }
     CompareTable(t, *it->second, out);
     theirs.erase(it);
   }
-  for (const auto& [key, t] : theirs) out.push_back(t->name + ": not expected");
+  for (const auto& [key, t] : theirs) out.push_back({ViewDifference::kUnexpected, t->name, "", t->name + ": not expected"});
 
   std::map<std::string, const ViewVariable*> variables;
   for (const ViewVariable& v : actual.variables) variables[v.name] = &v;
   for (const ViewVariable& v : expected.variables) {
     auto it = variables.find(v.name);
     if (it == variables.end()) {
-      out.push_back("variable " + v.name + ": missing");
+      out.push_back({ViewDifference::kMissing, "variable " + v.name, "", "variable " + v.name + ": missing"});
       continue;
     }
     const ViewVariable& a = *it->second;
     if (a.attributes != v.attributes) {
-      out.push_back("variable " + v.name + ": attributes " + HexText(a.attributes, 8) + " instead of " +
-                    HexText(v.attributes, 8));
+      out.push_back({ViewDifference::kVariable, "variable " + v.name, "attributes",
+                     "variable " + v.name + ": attributes " + HexText(a.attributes, 8) + " instead of " +
+                         HexText(v.attributes, 8)});
     }
     if (a.data.size() != v.data.size()) {
-      out.push_back("variable " + v.name + ": size " + std::to_string(a.data.size()) + " instead of " +
-                    std::to_string(v.data.size()));
+      out.push_back({ViewDifference::kVariable, "variable " + v.name, "size",
+                     "variable " + v.name + ": size " + std::to_string(a.data.size()) + " instead of " +
+                         std::to_string(v.data.size())});
     } else if (!v.set_aside && a.data != v.data) {
       std::size_t i = 0;
       while (a.data[i] == v.data[i]) ++i;
-      out.push_back("variable " + v.name + ": byte " + HexText(i) + " is " + HexRun(a.data, i, 1) + " instead of " +
-                    HexRun(v.data, i, 1));
+      out.push_back({ViewDifference::kVariable, "variable " + v.name, "data",
+                     "variable " + v.name + ": byte " + HexText(i) + " is " + HexRun(a.data, i, 1) + " instead of " +
+                         HexRun(v.data, i, 1)});
     }
     variables.erase(it);
   }
-  for (const auto& [name, v] : variables) out.push_back("variable " + name + ": not expected");
+  for (const auto& [name, v] : variables) {
+    out.push_back({ViewDifference::kUnexpected, "variable " + name, "", "variable " + name + ": not expected"});
+  }
 
   if (expected.configuration_guids != actual.configuration_guids) {
     std::string e, a;
     for (const auto& g : expected.configuration_guids) e += " " + g;
     for (const auto& g : actual.configuration_guids) a += " " + g;
-    out.push_back("configuration table GUIDs:" + a + " instead of:" + e);
+    out.push_back({ViewDifference::kConfiguration, "configuration table", "",
+                   "configuration table GUIDs:" + a + " instead of:" + e});
   }
   return out;
 }

@@ -170,8 +170,9 @@ void PhysicalMemory::ClearInjectedFailures() {
   fail_types_.clear();
 }
 
-bool PhysicalMemory::InjectedFailure(EFI_MEMORY_TYPE type) {
+bool PhysicalMemory::InjectedFailure(EFI_MEMORY_TYPE type, bool pool, const std::string& caller) {
   ++allocation_count_;
+  if (observer_) observer_(allocation_count_, type, pool, caller);
   const bool nth = fail_at_.erase(allocation_count_) != 0;
   return nth || fail_types_.count(type) != 0;
 }
@@ -272,7 +273,7 @@ EFI_STATUS PhysicalMemory::AllocatePages(const char* service, const std::string&
     RecordFault(caller, service, "AllocateAddress of " + HexText(*memory) + ", which is not page aligned");
     return EFI_NOT_FOUND;
   }
-  if (InjectedFailure(type)) return EFI_OUT_OF_RESOURCES;
+  if (InjectedFailure(type, false, caller)) return EFI_OUT_OF_RESOURCES;
   std::uint64_t address = *memory;
   if (!TakePages(kind, pages, &address)) return kind == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
   const std::uint64_t bytes = pages << EFI_PAGE_SHIFT;
@@ -411,7 +412,7 @@ EFI_STATUS PhysicalMemory::AllocatePool(const char* service, const std::string& 
     return EFI_INVALID_PARAMETER;
   }
   if (!UsableOutput(caller, service, "Buffer", buffer, sizeof(*buffer))) return EFI_INVALID_PARAMETER;
-  if (InjectedFailure(type)) return EFI_OUT_OF_RESOURCES;
+  if (InjectedFailure(type, true, caller)) return EFI_OUT_OF_RESOURCES;
   if (size > ram_top_) return EFI_OUT_OF_RESOURCES;
   void* address = CarvePool(type, size, caller);
   if (address == nullptr) return EFI_OUT_OF_RESOURCES;
