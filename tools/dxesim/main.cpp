@@ -6,6 +6,7 @@
 //               [--fail-allocation N] [--fail-type MEMORY_TYPE]
 //               [--ready-to-boot-count N]
 //   dxesim aml FILE [PATH ...]
+//   dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "aml_command.h"
+#include "sweep_command.h"
 #include "dxesim/board.h"
 #include "dxesim/boot.h"
 #include "dxesim/boot_report.h"
@@ -31,8 +33,12 @@ int Usage() {
   std::fprintf(stderr,
                "usage: dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N] [--store FILE] "
                "[--legacy-boot]\n"
-               "                   [--fail-allocation N] [--fail-type MEMORY_TYPE] [--ready-to-boot-count N]\n"
-               "       dxesim aml FILE [PATH ...]\n");
+               "                   [--fail-allocation N] [--fail-type MEMORY_TYPE] [--ready-to-boot-count N]
+"
+               "       dxesim aml FILE [PATH ...]
+"
+               "       dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]
+");
   return kExitUsage;
 }
 
@@ -112,6 +118,7 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage();
   try {
     if (args[0] == "aml") return dxesim::RunAmlCommand({args.begin() + 1, args.end()});
+    if (args[0] == "sweep") return dxesim::RunSweepCommand({args.begin() + 1, args.end()});
     if (args[0] != "boot") return Usage();
     BootCommand command;
     for (std::size_t i = 1; i < args.size(); ++i) {
