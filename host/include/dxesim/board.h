@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dxesim/board_northbridge.h"
 #include "dxesim/platform.h"
 
 namespace dxesim {
@@ -73,6 +74,7 @@ struct Board {
   std::vector<BoardIoApic> io_apics;
   std::optional<std::uint64_t> cpu_timer_period_fs;  // EFI_CPU_ARCH_PROTOCOL present when set
   bool cpu_arch_late = false;                        // installed after the drivers start
+  BoardNorthbridge northbridge;  // the north bridge's surroundings (board_northbridge.h)
 };
 
 // Reads <dir>/board.toml. Throws std::runtime_error naming the file and the

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "board_northbridge.h"
 #include "dxesim/board.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/images.h"
@@ -205,6 +206,7 @@ Board LoadBoard(const std::filesystem::path& dir) {
     board.cpu_timer_period_fs = static_cast<std::uint64_t>(*period);
   }
   board.cpu_arch_late = doc["cpu_arch"]["late"].value_or(false);
+  LoadNorthbridgeKeys(doc, file, board);
   return board;
 }
 

@@ -14,6 +14,7 @@
 #include "dxesim/handles.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
+#include "dxesim/report_sections.h"
 #include "dxesim/reset.h"
 #include "dxesim/status_codes.h"
 #include "dxesim/variables.h"
@@ -184,6 +185,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   summary["acpi_tables"] = json::array();
   for (const PublishedTable& t : published.tables) summary["acpi_tables"].push_back(TableJson(t, platform));
   summary["acpi_problems"] = published.problems;
+  AddReportSections(platform, summary);
   return summary;
 }
 
