@@ -4,6 +4,7 @@
 //   dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N]
 //               [--store FILE] [--legacy-boot]
 //               [--fail-allocation N] [--fail-type MEMORY_TYPE]
+//               [--setup [BOOT:]OFFSET=VALUE ...]
 //   dxesim aml FILE [PATH ...]
 #include <cstdio>
 #include <exception>
@@ -20,6 +21,7 @@
 #include "dxesim/boot_report.h"
 #include "dxesim/memory.h"
 #include "dxesim/platform.h"
+#include "dxesim/setup_overrides.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ int Usage() {
                "usage: dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N] [--store FILE] "
                "[--legacy-boot]\n"
                "                   [--fail-allocation N] [--fail-type MEMORY_TYPE]\n"
+               "                   [--setup [BOOT:]OFFSET=VALUE ...]\n"
                "       dxesim aml FILE [PATH ...]\n");
   return kExitUsage;
 }
@@ -53,6 +56,7 @@ struct BootCommand {
   bool legacy_boot = false;
   unsigned fail_allocation = 0;     // the Nth allocation of the boot fails (0: none)
   std::optional<EFI_MEMORY_TYPE> fail_type;  // every allocation of this type fails
+  std::vector<dxesim::SetupByteSetting> setup;  // "Setup" bytes changed before the boot each names
 };
 
 std::optional<EFI_MEMORY_TYPE> MemoryTypeByName(const std::string& name) {
@@ -84,6 +88,7 @@ int RunBoot(const BootCommand& command) {
     dxesim::Platform platform(platform_options);
     dxesim::BootOptions boot_options = options;
     dxesim::ApplyBoard(platform, board, &boot_options);
+    dxesim::ApplySetupByteSettings(platform, command.setup, boot);
     if (command.fail_allocation != 0) platform.memory().FailNthAllocation(command.fail_allocation);
     if (command.fail_type) platform.memory().FailAllocationsOfType(*command.fail_type);
     dxesim::BootOutcome outcome = dxesim::RunBoot(platform, boot_options);
@@ -122,6 +127,15 @@ int main(int argc, char** argv) {
       else if (a == "--boots") command.boots = std::stoi(value());
       else if (a == "--legacy-boot") command.legacy_boot = true;
       else if (a == "--fail-allocation") command.fail_allocation = static_cast<unsigned>(std::stoul(value()));
+      else if (a == "--setup") {
+        // One setting, or several in the arguments that follow.
+        do {
+          std::string text = value();
+          auto setting = dxesim::ParseSetupByteSetting(text);
+          if (!setting) throw std::invalid_argument("--setup takes [BOOT:]OFFSET=VALUE, not " + text);
+          command.setup.push_back(*setting);
+        } while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0);
+      }
       else if (a == "--fail-type") {
         command.fail_type = MemoryTypeByName(value());
         if (!command.fail_type) throw std::invalid_argument("unknown memory type " + args[i]);

@@ -1,6 +1,8 @@
 #include "dxesim/standins/variable_lock.h"
 
+#include "dxesim/guid_text.h"
 #include "dxesim/handles.h"
+#include "dxesim/report_sections.h"
 #include "dxesim/standins/keep_alive.h"
 #include "dxesim/variables.h"
 
@@ -48,6 +50,12 @@ VariableLock::VariableLock() {
 VariableLock& InstallVariableLock(Platform& platform) {
   auto& lock = KeepWithPlatform(platform, std::make_unique<VariableLock>());
   platform.handles().Install(&lock.handle_, VARIABLE_LOCK_REQUEST_PROTOCOL_GUID, lock.protocol(), "platform");
+  AddReportSection(platform, "variable_lock_requests", [&lock] {
+    nlohmann::json requests = nlohmann::json::array();
+    for (const VariableLock::Request& r : lock.requests())
+      requests.push_back({{"name", VariableNameToUtf8(r.name)}, {"guid", FormatGuid(r.guid)}, {"by", r.by}});
+    return requests;
+  });
   return lock;
 }
 
