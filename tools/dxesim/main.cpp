@@ -5,6 +5,7 @@
 //               [--store FILE] [--legacy-boot]
 //               [--fail-allocation N] [--fail-type MEMORY_TYPE]
 //               [--ready-to-boot-count N]
+//               [--setup [BOOT:]OFFSET=VALUE ...]
 //   dxesim aml FILE [PATH ...]
 //   dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "dxesim/boot_report.h"
 #include "dxesim/memory.h"
 #include "dxesim/platform.h"
+#include "dxesim/setup_overrides.h"
 
 namespace {
 
@@ -33,12 +35,10 @@ int Usage() {
   std::fprintf(stderr,
                "usage: dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N] [--store FILE] "
                "[--legacy-boot]\n"
-               "                   [--fail-allocation N] [--fail-type MEMORY_TYPE] [--ready-to-boot-count N]
-"
-               "       dxesim aml FILE [PATH ...]
-"
-               "       dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]
-");
+               "                   [--fail-allocation N] [--fail-type MEMORY_TYPE] [--ready-to-boot-count N]\n"
+               "                   [--setup [BOOT:]OFFSET=VALUE ...]\n"
+               "       dxesim aml FILE [PATH ...]\n"
+               "       dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]\n");
   return kExitUsage;
 }
 
@@ -61,6 +61,7 @@ struct BootCommand {
   unsigned fail_allocation = 0;     // the Nth allocation of the boot fails (0: none)
   std::optional<EFI_MEMORY_TYPE> fail_type;  // every allocation of this type fails
   int ready_to_boot_count = 1;      // ready to boot signalled this often (boot attempts)
+  std::vector<dxesim::SetupByteSetting> setup;  // "Setup" bytes changed before the boot each names
 };
 
 std::optional<EFI_MEMORY_TYPE> MemoryTypeByName(const std::string& name) {
@@ -95,6 +96,7 @@ int RunBoot(const BootCommand& command) {
     dxesim::Platform platform(platform_options);
     dxesim::BootOptions boot_options = options;
     dxesim::ApplyBoard(platform, board, &boot_options);
+    dxesim::ApplySetupByteSettings(platform, command.setup, boot);
     if (command.fail_allocation != 0) platform.memory().FailNthAllocation(command.fail_allocation);
     if (command.fail_type) platform.memory().FailAllocationsOfType(*command.fail_type);
     dxesim::BootOutcome outcome = dxesim::RunBoot(platform, boot_options);
@@ -135,6 +137,15 @@ int main(int argc, char** argv) {
       else if (a == "--legacy-boot") command.legacy_boot = true;
       else if (a == "--fail-allocation") command.fail_allocation = static_cast<unsigned>(std::stoul(value()));
       else if (a == "--ready-to-boot-count") command.ready_to_boot_count = std::stoi(value());
+      else if (a == "--setup") {
+        // One setting, or several in the arguments that follow.
+        do {
+          std::string text = value();
+          auto setting = dxesim::ParseSetupByteSetting(text);
+          if (!setting) throw std::invalid_argument("--setup takes [BOOT:]OFFSET=VALUE, not " + text);
+          command.setup.push_back(*setting);
+        } while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0);
+      }
       else if (a == "--fail-type") {
         command.fail_type = MemoryTypeByName(value());
         if (!command.fail_type) throw std::invalid_argument("unknown memory type " + args[i]);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dxesim/board_northbridge.h"
 #include "dxesim/platform.h"
 #include "dxesim/standins/pci_root_bridge_io.h"
 
@@ -81,6 +82,7 @@ struct Board {
   std::string pci_enumeration = "after_start";
   bool csm_installed = false;  // EFI_LEGACY_BIOS_PROTOCOL present
   bool csm_late = false;       // installed after the drivers start
+  BoardNorthbridge northbridge;  // the north bridge's surroundings (board_northbridge.h)
 };
 
 // Reads <dir>/board.toml. Throws std::runtime_error naming the file and the

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "board_northbridge.h"
 #include "dxesim/board.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/images.h"
@@ -252,6 +253,7 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
   }
   board.csm_installed = doc["csm"]["installed"].value_or(false);
   board.csm_late = doc["csm"]["late"].value_or(false);
+  LoadNorthbridgeKeys(doc, file, board);
   return board;
 }
 
