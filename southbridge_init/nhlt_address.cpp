@@ -48,9 +48,9 @@ VOID PublishNhltAddress() {
       support::FindConfigurationTable(support::gDriver.SystemTable, &EFI_ACPI_20_TABLE_GUID));
   if (rsdp == nullptr) return;
   UINT64 nhlt = 0;
-  if (const EFI_ACPI_DESCRIPTION_HEADER* xsdt = RootTable(rsdp->XsdtAddress, kAcpiSignatureXsdt)) {
+  if (const EFI_ACPI_DESCRIPTION_HEADER* xsdt = RootTable(rsdp->XsdtAddress, EFI_ACPI_EXTENDED_SYSTEM_DESCRIPTION_TABLE::kSignature)) {
     nhlt = FindNhlt(xsdt, EFI_ACPI_XSDT_ENTRY_SIZE);
-  } else if (const EFI_ACPI_DESCRIPTION_HEADER* rsdt = RootTable(rsdp->RsdtAddress, kAcpiSignatureRsdt)) {
+  } else if (const EFI_ACPI_DESCRIPTION_HEADER* rsdt = RootTable(rsdp->RsdtAddress, EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_TABLE::kSignature)) {
     nhlt = FindNhlt(rsdt, EFI_ACPI_RSDT_ENTRY_SIZE);
   } else {
     return;

@@ -74,7 +74,12 @@ class NhltTest : public SouthbridgeTest {
   }
   std::uint64_t Table(const char (&signature)[5], const Bytes& entries, std::uint32_t length = 0) {
     std::size_t size = 36 + entries.size();
-    auto* t = static_cast<std::uint8_t*>(platform().memory().AllocatePoolFor(EfiACPIReclaimMemory, size, "platform"));
+    // Below 4 GiB, where an RSDT's 32-bit entries reach.
+    std::uint64_t address = 0xFFFFFFFF;
+    EXPECT_EQ(platform().memory().AllocatePagesFor(AllocateMaxAddress, EfiACPIReclaimMemory, EfiSizeToPages(size),
+                                                   &address, "platform"),
+              EFI_SUCCESS);
+    auto* t = reinterpret_cast<std::uint8_t*>(address);
     std::memset(t, 0, size);
     std::memcpy(t, signature, 4);
     std::uint32_t stated = length != 0 ? length : std::uint32_t(size);
@@ -99,7 +104,7 @@ class NhltTest : public SouthbridgeTest {
         platform().memory().AllocatePoolFor(EfiACPIReclaimMemory, sizeof(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER),
                                             "platform"));
     *rsdp = {};
-    rsdp->Signature = EFI_ACPI_RSDP_SIGNATURE;
+    rsdp->Signature = EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER::kSignature;
     rsdp->Revision = EFI_ACPI_RSDP_REVISION_2_0;
     rsdp->RsdtAddress = std::uint32_t(rsdt);
     rsdp->XsdtAddress = xsdt;
