@@ -97,6 +97,13 @@ TEST_F(SouthbridgeSummary, StartVariablesAndProtocolsAreWhatTheBoardCalledFor) {
   EXPECT_TRUE(S()["faults"].empty()) << S()["faults"];
 }
 
+TEST_F(SouthbridgeSummary, TheSataControllersDeviceFlagFollowsItsSetupOption) {
+  const json& flags = S()["pci_device_flags"];
+  ASSERT_EQ(flags.size(), 1u);
+  EXPECT_EQ(flags[0]["device"], "0/23/0");
+  EXPECT_EQ(flags[0]["flag"], "0x01") << "gate open, \"Setup\" byte 2562 is 1";
+}
+
 TEST_F(SouthbridgeSummary, The8254KeepsItsProgrammingThroughTheResume) {
   const json& pit = S()["chipset"]["pit"];
   ASSERT_EQ(pit.size(), 3u);

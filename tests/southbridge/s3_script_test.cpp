@@ -1,6 +1,7 @@
 // The S3 boot script the driver records (the 8254 at start, device 31 at
 // end of DXE) and its replay by the simulated resume.
 #include "dxesim/s3_resume.h"
+#include "dxesim/standins/pci_root_bridge_io.h"
 #include "dxesim/standins/s3_save_state.h"
 #include "southbridge_fixture.h"
 #include "uefi/event_groups.h"
@@ -70,6 +71,45 @@ TEST_F(S3ScriptTest, ResumeReportsARegisterTheScriptDoesNotRestore) {
   EXPECT_FALSE(report.checks.at(0).restored) << report.checks.at(0).at_suspend << " / "
                                              << report.checks.at(0).after_resume;
   EXPECT_TRUE(report.checks.at(4).restored) << "counter 1 was not touched";
+}
+
+// Device 31's registers saved at end of DXE, read through the root bridge.
+class EndOfDxeScriptTest : public S3ScriptTest {
+ protected:
+  void SetUp() override {
+    S3ScriptTest::SetUp();
+    dxesim::standins::InstallPciRootBridgeIo(platform(), {}, 0);
+    hw().AddPciFunction(0, 31, 0).SetDword(0x84, 0x00FC0A01).SetDword(0x88, 0x000C0681);
+  }
+  std::vector<std::uint64_t> SavedAddresses() {
+    std::vector<std::uint64_t> out;
+    for (const BootScriptEntry& e : s3_->script())
+      if (e.opcode == EFI_BOOT_SCRIPT_PCI_CONFIG_WRITE_OPCODE) out.push_back(e.address);
+    return out;
+  }
+};
+
+TEST_F(EndOfDxeScriptTest, WithFunction4AbsentOnlyTheFourFunction0RegistersAreSaved) {
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+  EXPECT_EQ(SavedAddresses(), (std::vector<std::uint64_t>{0x001F0084, 0x001F0088, 0x001F008C, 0x001F0090}));
+  EXPECT_EQ(s3_->script()[5].data, (Bytes{0x01, 0x0A, 0xFC, 0x00}));
+}
+
+TEST_F(EndOfDxeScriptTest, WithFunction4PresentItsRegistersFollowAndTheCommandRegisterComesLast) {
+  hw().AddPciFunction(0, 31, 4).SetIds(0x8086, 0x9D23).SetDword(0x10, 0xFE010004).SetWord(0x04, 0x0003);
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+  SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);  // once only: the notification closed its event
+  EXPECT_EQ(SavedAddresses(), (std::vector<std::uint64_t>{0x001F0084, 0x001F0088, 0x001F008C, 0x001F0090, 0x001F0410,
+                                                          0x001F0414, 0x001F0420, 0x001F043C, 0x001F0404}));
+  const BootScriptEntry& command = s3_->script().back();
+  EXPECT_EQ(command.width, EfiBootScriptWidthUint16);
+  EXPECT_EQ(command.data, (Bytes{0x03, 0x00}));
+  // And the resume puts the BAR back after the power loss.
+  const dxesim::S3ResumeReport& report = dxesim::SimulateS3Resume(platform());
+  EXPECT_TRUE(report.all_restored());
+  EXPECT_EQ(hw().FindPciFunction(0, 31, 4)->Dword(0x10), 0xFE010004u);
 }
 
 TEST_F(S3ScriptTest, OpcodesTheStandInDoesNotRecordAreRefusedWithUnsupported) {

@@ -6,6 +6,7 @@
 #include "dxesim/handles.h"
 #include "dxesim/hex_text.h"
 #include "dxesim/s3_resume.h"
+#include "dxesim/standins/pci_device_flag.h"
 #include "dxesim/standins/platform_nvs_area.h"
 #include "dxesim/standins/ready_to_boot_message.h"
 #include "dxesim/standins/s3_save_state.h"
@@ -115,6 +116,16 @@ void AddSouthbridgeSummary(Platform& platform, json& summary) {
     for (const standins::ReadyToBootMessage& m : messages->messages())
       summary["ready_to_boot_messages"].push_back({{"bytes", HexData(m.bytes)}, {"by", m.by}, {"tpl", m.tpl}});
   }
+  summary["pci_device_flags"] = json::array();
+  for (standins::PciDeviceFlag* flag : standins::PciDeviceFlags(platform)) {
+    std::string device = "no PCI I/O";
+    if (EFI_PCI_IO_PROTOCOL* pci_io = flag->protocol()->PciIo) {
+      UINTN segment = 0, bus = 0, dev = 0, function = 0;
+      if (pci_io->GetLocation(pci_io, &segment, &bus, &dev, &function) == EFI_SUCCESS)
+        device = std::to_string(bus) + "/" + std::to_string(dev) + "/" + std::to_string(function);
+    }
+    summary["pci_device_flags"].push_back({{"device", device}, {"flag", HexText(flag->flag(), 2)}});
+  }
   if (standins::PlatformNvsArea* nvs = standins::FindPlatformNvsArea(platform)) {
     summary["platform_nvs_area"] = {{"address", HexText(nvs->area(), 8)},
                                     {"nhlt_address", HexText(nvs->NhltAddress(), 16)}};
@@ -157,6 +168,8 @@ std::string SouthbridgeHumanSummary(const json& s) {
   }
   for (const json& m : s.value("ready_to_boot_messages", json::array()))
     out << "ready-to-boot message: " << m["bytes"].get<std::string>() << " (by " << m["by"].get<std::string>() << ")\n";
+  for (const json& f : s.value("pci_device_flags", json::array()))
+    out << "PCI device flag of " << f["device"].get<std::string>() << ": " << f["flag"].get<std::string>() << "\n";
   if (s.contains("platform_nvs_area"))
     out << "platform NVS area: NHLT address " << s["platform_nvs_area"]["nhlt_address"].get<std::string>() << "\n";
   if (s.contains("s3_resume")) {

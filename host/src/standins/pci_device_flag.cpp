@@ -10,8 +10,24 @@ PciDeviceFlag::PciDeviceFlag(EFI_PCI_IO_PROTOCOL* pci_io, std::uint8_t flag) {
   protocol_.Flag = flag;
 }
 
+namespace {
+
+struct PciDeviceFlagList {
+  std::vector<PciDeviceFlag*> instances;
+};
+
+}  // namespace
+
+std::vector<PciDeviceFlag*> PciDeviceFlags(Platform& platform) {
+  PciDeviceFlagList* list = FindKept<PciDeviceFlagList>(platform);
+  return list != nullptr ? list->instances : std::vector<PciDeviceFlag*>{};
+}
+
 PciDeviceFlag& InstallPciDeviceFlag(Platform& platform, EFI_PCI_IO_PROTOCOL* pci_io, std::uint8_t flag) {
+  PciDeviceFlagList* list = FindKept<PciDeviceFlagList>(platform);
+  if (list == nullptr) list = &KeepFindable(platform, std::make_unique<PciDeviceFlagList>());
   auto& instance = KeepWithPlatform(platform, std::make_unique<PciDeviceFlag>(pci_io, flag));
+  list->instances.push_back(&instance);
   platform.handles().Install(&instance.handle_, PCI_DEVICE_FLAG_PROTOCOL_GUID, instance.protocol(), "platform");
   return instance;
 }

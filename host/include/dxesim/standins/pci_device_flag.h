@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "dxesim/platform.h"
 #include "uefi/protocols/pci_device_flag.h"
@@ -30,6 +31,9 @@ class PciDeviceFlag {
 //           one, as a faulty platform driver might install.
 //   flag:   the flag byte's value before anyone decides it.
 PciDeviceFlag& InstallPciDeviceFlag(Platform& platform, EFI_PCI_IO_PROTOCOL* pci_io, std::uint8_t flag = 0xFF);
+
+// The instances installed on the platform, in order.
+std::vector<PciDeviceFlag*> PciDeviceFlags(Platform& platform);
 
 // The EFI_PCI_IO_PROTOCOL installed for bus/device/function (found with its
 // GetLocation), or null.
