@@ -92,7 +92,7 @@ EFI_STATUS EFIAPI SetMode(EFI_LEGACY_8259_PROTOCOL*, EFI_8259_MODE Mode, UINT16*
 }
 
 EFI_STATUS EFIAPI GetVector(EFI_LEGACY_8259_PROTOCOL*, EFI_8259_IRQ Irq, UINT8* Vector) {
-  if (!ValidIrq(Irq)) return EFI_INVALID_PARAMETER;
+  if (!ValidIrq(Irq) || Vector == nullptr) return EFI_INVALID_PARAMETER;
   *Vector = Irq < kFirstSlaveIrq ? UINT8(Legacy8259State.MasterBase + Irq)
                                  : UINT8(Legacy8259State.SlaveBase + (Irq - kFirstSlaveIrq));
   return EFI_SUCCESS;
@@ -118,6 +118,7 @@ EFI_STATUS EFIAPI DisableIrq(EFI_LEGACY_8259_PROTOCOL*, EFI_8259_IRQ Irq) {
 }
 
 EFI_STATUS EFIAPI GetInterruptLine(EFI_LEGACY_8259_PROTOCOL*, EFI_HANDLE PciHandle, UINT8* Vector) {
+  if (Vector == nullptr) return EFI_INVALID_PARAMETER;
   EFI_PCI_IO_PROTOCOL* pci_io = nullptr;
   EFI_STATUS status = support::gDriver.BootServices->HandleProtocol(PciHandle, &EFI_PCI_IO_PROTOCOL_GUID,
                                                                     reinterpret_cast<VOID**>(&pci_io));

@@ -114,6 +114,8 @@ TEST_F(Legacy8259Test, OutOfRangeIrqsAndModesAreRefusedBeforeAnythingChanges) {
   EXPECT_EQ(pic_->EndOfInterrupt(pic_, irq16), EFI_INVALID_PARAMETER);
   EXPECT_EQ(pic_->GetVector(pic_, irq16, &vector), EFI_INVALID_PARAMETER);
   EXPECT_EQ(vector, 0xAB);
+  EXPECT_EQ(pic_->GetVector(pic_, Efi8259Irq0, nullptr), EFI_INVALID_PARAMETER) << "no output";
+  EXPECT_EQ(pic_->GetInterruptLine(pic_, nullptr, nullptr), EFI_INVALID_PARAMETER) << "no output";
   EXPECT_EQ(DriverPortWrites(), Writes{});
   UINT16 protected_mask = 0;
   pic_->GetMask(pic_, nullptr, nullptr, &protected_mask, nullptr);

@@ -251,6 +251,20 @@ TEST_F(SetupFixupTest, NothingIsWrittenWhenTheBytesAgreeOrSetupIsTooShortOrMissi
   }
 }
 
+// Interfaces installed with nothing behind them: the notifications leave
+// them alone, and the boot goes on.
+TEST_F(NotificationTest, ControllerPolicyAndDeviceFlagInstancesWithoutAnInterfaceAreSkipped) {
+  EFI_HANDLE policy = nullptr;
+  platform().handles().Install(&policy, CONTROLLER_POLICY_PROTOCOL_GUID, nullptr, "platform");
+  SetSetup({{2442, 1}, {2562, 1}});
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EFI_HANDLE flag = nullptr;
+  platform().handles().Install(&flag, PCI_DEVICE_FLAG_PROTOCOL_GUID, nullptr, "platform");
+  FakePciIo sata(0, 23, 0);
+  EXPECT_EQ(dxesim::standins::InstallPciDeviceFlag(platform(), sata.protocol()).flag(), 1)
+      << "the next instance is still handled";
+}
+
 TEST_F(NotificationTest, ControllerPolicyReceivesTheOneEntryDuringStart) {
   auto& policy = dxesim::standins::InstallControllerPolicy(platform());
   ASSERT_EQ(Start(), EFI_SUCCESS);

@@ -97,6 +97,7 @@ TEST_F(StartTest, OptionStateFollowsTheGateSecureBootAndTheTwoSetupBytes) {
       {"no SecureBoot variable, both bytes 1", {{2442, 1}, {4203, 1}, {2562, 1}}, std::nullopt, 0,
        SB_OPTION_STATE{0, 1}},
       {"Secure Boot off, byte 4203 is 0", {{2442, 1}, {4203, 0}, {2562, 1}}, 0, 1, SB_OPTION_STATE{1, 0}},
+      {"Setup byte 2562 is 2", {{2442, 1}, {4203, 1}, {2562, 2}}, 0, 1, SB_OPTION_STATE{1, 0}},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.name);
