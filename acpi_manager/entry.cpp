@@ -57,7 +57,7 @@ EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /
                                         &EFI_ACPI_TABLE_PROTOCOL_GUID, &gAcpiTableProtocol,
                                         &EFI_ACPI_SDT_PROTOCOL_GUID, &gAcpiSdtProtocol, nullptr);
 
-  PublishRootTables(TRUE, Acpi10TablesOnly ? FALSE : TRUE);
+  PublishDefaultRootTables();
 
   return support::CreateReadyToBootEvent(InstallWsmt, nullptr, &event);
 }

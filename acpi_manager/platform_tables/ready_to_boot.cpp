@@ -263,7 +263,7 @@ EFI_STATUS ApplyReadyToBootFixups(READY_TO_BOOT_CONTEXT* Context) {
     if (dsdt.Entry != nullptr && !PatchDsdt(dsdt, *Context)) break;
   }
 
-  EFI_STATUS status = PublishRootTables(TRUE, Acpi10TablesOnly ? FALSE : TRUE);
+  EFI_STATUS status = PublishDefaultRootTables();
   PublishOnChange = TRUE;
   return status;
 }
