@@ -148,6 +148,8 @@ class PhysicalMemory {
   // Every allocation of this type fails with EFI_OUT_OF_RESOURCES.
   void FailAllocationsOfType(EFI_MEMORY_TYPE type);
   void ClearInjectedFailures();
+  // Allocation requests counted so far (what FailNthAllocation counts).
+  std::uint64_t AllocationCount() const { return allocation_count_; }
 
   static const char* MemoryTypeName(EFI_MEMORY_TYPE type);
   // Whether AllocatePages / AllocatePool accept this memory type.

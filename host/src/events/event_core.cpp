@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "dxesim/config_table.h"
 #include "dxesim/handles.h"
 #include "dxesim/hardware.h"
+#include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "uefi/event_groups.h"
 
@@ -291,6 +293,14 @@ void EventCore::DispatchPending() {
     // The function may close its own event: take what the call needs first.
     const EFI_EVENT_NOTIFY notify = ev.notify;
     void* const context = ev.context;
+    const std::string gone = platform_.images().UnloadedImageAt(reinterpret_cast<const void*>(notify));
+    if (!gone.empty()) {
+      // On real firmware a jump into freed memory: not made here.
+      platform_.faults().Record(gone, "EventNotify",
+                                "the notification function of " + Describe(ev) + " lies in " + gone +
+                                    ", unloaded when its start failed; it is not called");
+      continue;
+    }
     TplRestorer restore(current_tpl_, current_tpl_);
     current_tpl_ = tpl;
     notify(ValueOf(id), context);
@@ -545,6 +555,8 @@ EFI_STATUS EventCore::ExitBootServicesFrom(const std::string& caller, const char
     }
   }
   exited_ = true;
+  // The operating system reads the configuration table from here on.
+  platform_.config().ReadAll("the operating system");
   return EFI_SUCCESS;
 }
 
