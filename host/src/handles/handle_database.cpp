@@ -502,11 +502,15 @@ void HandleDatabase::NoteInstallation(EFI_HANDLE handle, const EFI_GUID& protoco
 
 void HandleDatabase::SignalNotifications(const std::string& caller, const std::vector<PendingNotify>& notify) {
   EventCore& events = platform_.events();
+  // As under a firmware core's protocol lock (TPL_NOTIFY): every matching
+  // registration is signalled first, and the notifications then run by TPL
+  // as the lock is released.
+  const EFI_TPL outer = events.RaiseInternal(TPL_NOTIFY);
   for (const PendingNotify& n : notify) {
-    // An earlier notification may have closed the event.
     if (events.IsOpen(n.event))
       events.SignalFrom(n.event, caller, "SignalEvent", ProtocolName(n.protocol) + " installed");
   }
+  events.RestoreInternal(outer);
 }
 
 EFI_STATUS HandleDatabase::Install(EFI_HANDLE* handle, const EFI_GUID& protocol, void* interface,
