@@ -21,21 +21,6 @@
 #include "dxesim/variables.h"
 
 namespace dxesim {
-namespace {
-
-using nlohmann::json;
-
-std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char two[3];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(two, sizeof(two), "%02X", b);
-    out += two;
-  }
-  return out;
-}
-
-std::string Utf8(const std::u16string& name) { return VariableNameToUtf8(name); }
 
 std::string StatusText(EFI_STATUS status) {
   static const std::map<EFI_STATUS, const char*> kNames = {
@@ -55,6 +40,22 @@ std::string StatusText(EFI_STATUS status) {
   auto it = kNames.find(status);
   return it != kNames.end() ? it->second : HexText(status, 16);
 }
+
+namespace {
+
+using nlohmann::json;
+
+std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char two[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(two, sizeof(two), "%02X", b);
+    out += two;
+  }
+  return out;
+}
+
+std::string Utf8(const std::u16string& name) { return VariableNameToUtf8(name); }
 
 std::string OemText(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t length) {
   std::string out;
@@ -125,6 +126,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
                                  {"status", StatusText(image.status)}});
   }
   summary["phases"] = outcome.phases;
+  AddCoreRecord(platform, outcome, summary);
   summary["succeeded"] = outcome.succeeded;
   if (outcome.reset) summary["reset_in"] = outcome.reset_in;
 
@@ -201,6 +203,7 @@ std::string HumanSummary(const json& s) {
   for (std::size_t i = 0; i < s["phases"].size(); ++i) out << (i ? ", " : "") << s["phases"][i].get<std::string>();
   out << "\n";
   if (s.contains("reset_in")) out << "reset during: " << s["reset_in"].get<std::string>() << "\n";
+  out << CoreRecordText(s);
   std::map<std::string, std::vector<std::string>> protocols_by_image;
   for (const auto& p : s["protocols"]) {
     protocols_by_image[p["installed_by"].get<std::string>()].push_back(p["protocol"].get<std::string>());
