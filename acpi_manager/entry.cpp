@@ -4,6 +4,7 @@
 #include "acpi_protocols.h"
 #include "driver_start.h"
 #include "platform_tables/built_in_tables.h"
+#include "platform_tables/mp_table.h"
 #include "platform_tables/ready_to_boot.h"
 #include "root_tables.h"
 #include "sdt/sdt_protocol.h"
@@ -19,11 +20,6 @@ namespace {
 
 // Context record of the DSDT fixups and final publication at ready-to-boot.
 constexpr UINTN kReadyToBootContextSize = 80;
-// The MP configuration table for legacy operating systems is built at
-// ready-to-boot; until its builder is part of this driver the notification
-// keeps its place as the first ready-to-boot event and does nothing.
-VOID EFIAPI MpTableReadyToBootNotify(EFI_EVENT /*Event*/, VOID* /*Context*/) {}
-
 }  // namespace
 
 EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /*SystemTable*/) {
