@@ -57,6 +57,21 @@ class DescriptorWalk {
   UINTN seen_ = 0;
 };
 
+// Visit(interface) for the instance of Protocol on every handle that has
+// one, in the handle buffer's order.
+template <typename Interface, typename Visit>
+VOID ForEachInstance(const EFI_GUID& Protocol, Visit&& VisitInstance) {
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(BootServices()->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, &count, &handles))) return;
+  for (UINTN i = 0; i < count; ++i) {
+    VOID* interface = nullptr;
+    if (EFI_ERROR(BootServices()->HandleProtocol(handles[i], &Protocol, &interface)) || interface == nullptr) continue;
+    VisitInstance(static_cast<Interface*>(interface));
+  }
+  tables::FreeBootPool(handles);
+}
+
 bool AddBusRecord(const MP_BUS_RECORD& Record) {
   if (gMpTable.BusCount == kMpBusRecordCapacity) return false;
   gMpTable.Buses[gMpTable.BusCount++] = Record;
@@ -117,22 +132,6 @@ VOID AddRootBridge(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBridge) {
   }
 }
 
-VOID AddRootBridges() {
-  UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(BootServices()->LocateHandleBuffer(ByProtocol, &EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, nullptr, &count,
-                                                   &handles)))
-    return;
-  for (UINTN i = 0; i < count; ++i) {
-    VOID* interface = nullptr;
-    if (EFI_ERROR(BootServices()->HandleProtocol(handles[i], &EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, &interface)) ||
-        interface == nullptr)
-      continue;
-    AddRootBridge(static_cast<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*>(interface));
-  }
-  tables::FreeBootPool(handles);
-}
-
 // The bus behind one PCI function when it is a bridge the table lists.
 VOID AddBridge(EFI_PCI_IO_PROTOCOL* PciIo) {
   UINT32 classCode = 0;
@@ -156,21 +155,6 @@ VOID AddBridge(EFI_PCI_IO_PROTOCOL* PciIo) {
   if (EFI_ERROR(PciIo->GetLocation(PciIo, &segment, &bus, &device, &function))) return;
   record.ParentBusId = UINT8(bus);
   AddBusRecord(record);
-}
-
-VOID AddBridges() {
-  UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(BootServices()->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &count, &handles)))
-    return;
-  for (UINTN i = 0; i < count; ++i) {
-    VOID* interface = nullptr;
-    if (EFI_ERROR(BootServices()->HandleProtocol(handles[i], &EFI_PCI_IO_PROTOCOL_GUID, &interface)) ||
-        interface == nullptr)
-      continue;
-    AddBridge(static_cast<EFI_PCI_IO_PROTOCOL*>(interface));
-  }
-  tables::FreeBootPool(handles);
 }
 
 // Non-PCI buses are numbered upward from the highest PCI bus, in record
@@ -226,8 +210,8 @@ VOID AddCompatibilityModifiers() {
 }  // namespace
 
 VOID EnumerateMpBuses() {
-  AddRootBridges();
-  AddBridges();
+  ForEachInstance<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL>(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, AddRootBridge);
+  ForEachInstance<EFI_PCI_IO_PROTOCOL>(EFI_PCI_IO_PROTOCOL_GUID, AddBridge);
   NumberNonPciBuses();
   AddHierarchyDescriptors();
   AddCompatibilityModifiers();
