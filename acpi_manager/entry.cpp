@@ -27,7 +27,7 @@ VOID EFIAPI MpTableReadyToBootNotify(EFI_EVENT /*Event*/, VOID* /*Context*/) {}
 }  // namespace
 
 EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /*SystemTable*/) {
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
+  EFI_BOOT_SERVICES* bs = support::BootServices();
   support::ReportProgressCode(support::kAcpiManagerProgressCode);
 
   VOID* running = nullptr;

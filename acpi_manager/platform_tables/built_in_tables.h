@@ -66,17 +66,16 @@ inline constexpr UINTN kPcdTokenPlatformName = 0x178;
 EFI_STATUS BuildBuiltInTables();
 
 // Fills the default header fields of a table this driver builds itself
-// (Signature: the four characters as a little-endian UINT32, see
-// AcpiSignature):
+// (Signature: the table structure's kSignature):
 // signature, per-signature revision and creator, OEM and creator revisions
 // (not for a DSDT), then runs the table hooks; unless a hook took care of
 // it, OEM ID "_KEWO_" and OEM table ID "Notebook". Header must be writable
 // and at least 36 bytes long.
-VOID FillTableHeader(UINT32 Signature, EFI_ACPI_DESCRIPTION_HEADER* Header, AcpiVersionLevel Level);
+VOID FillTableHeader(AcpiSignature Signature, EFI_ACPI_DESCRIPTION_HEADER* Header, AcpiVersionLevel Level);
 
 // The same with Revision 1 and no per-signature choices (creator "MSFT" for
 // the RSDT, "ZEB " otherwise). Does nothing for a null header.
-VOID FillBasicTableHeader(UINT32 Signature, EFI_ACPI_DESCRIPTION_HEADER* Header);
+VOID FillBasicTableHeader(AcpiSignature Signature, EFI_ACPI_DESCRIPTION_HEADER* Header);
 
 // Allocates and fills one FADT (132 bytes for level 1, else 276) and stores
 // it in Entry->Table; the caller sets the mask and appends the entry.

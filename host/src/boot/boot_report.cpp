@@ -12,6 +12,7 @@
 #include "dxesim/events.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/handles.h"
+#include "dxesim/html_report.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "dxesim/report_sections.h"
@@ -268,6 +269,7 @@ void WriteBootOutputs(Platform& platform, const BootOutcome& outcome, const std:
     std::ofstream(out / "acpidump.txt") << AcpiDumpText(published);
   }
   std::ofstream(out / "summary.json") << summary.dump(2) << "\n";
+  WriteHtmlReport(summary, out);
 }
 
 }  // namespace dxesim
