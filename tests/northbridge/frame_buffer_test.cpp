@@ -81,6 +81,7 @@ TEST_F(FrameBufferTest, TheTallFrameIsClearedWholeOnceAndTheQueryAskedWithThree)
   FrameBufferDevice* device = Run(ClearCase{.name = "tall"});
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->cleared_bytes(), kTallFrame);
+  EXPECT_EQ(device->cleared_bytes() / sizeof(std::uint64_t), 1843200u) << "64-bit words";
   EXPECT_EQ(device->Byte(0), 0);
   EXPECT_EQ(device->Byte(kTallFrame - 1), 0);
   EXPECT_EQ(device->Byte(kTallFrame), FrameBufferDevice::kInitialPattern) << "nothing past the frame";
