@@ -46,8 +46,9 @@ void WriteFadtField(EFI_ACPI_DESCRIPTION_HEADER* fadt, UINT32 length, UINTN offs
   if (offset + sizeof(value) <= length) __builtin_memcpy(reinterpret_cast<UINT8*>(fadt) + offset, &value, sizeof(value));
 }
 
-bool IsSignature(const AcpiTableEntry* entry, AcpiSignature signature) {
-  return AcpiSignature::Of(entry->Table) == signature;
+bool IsFadt(const AcpiTableEntry* entry) { return IsTable<EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE>(entry->Table); }
+bool IsDsdt(const AcpiTableEntry* entry) {
+  return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(entry->Table);
 }
 
 // The FADT and DSDT roles among the published-to-be entries (Version 2 or
@@ -67,9 +68,9 @@ TableRoles ChooseRoles() {
     AcpiTableEntry* entry = AcpiTableAt(i);
     if (entry->Version < EFI_ACPI_TABLE_VERSION_1_0B) continue;
     const bool acpi10 = entry->Version == EFI_ACPI_TABLE_VERSION_1_0B;
-    if (IsSignature(entry, kAcpiSignatureFacp)) {
+    if (IsFadt(entry)) {
       (acpi10 ? roles.Fadt10 : roles.Fadt20) = entry;
-    } else if (IsSignature(entry, kAcpiSignatureDsdt)) {
+    } else if (IsDsdt(entry)) {
       (acpi10 ? roles.Dsdt10 : roles.Dsdt20) = entry;
     }
   }
@@ -89,8 +90,7 @@ bool HasAcpi10Twin(const AcpiTableEntry* entry) {
 }
 
 bool IsRootListedKind(const AcpiTableEntry* entry) {
-  return entry->Version >= EFI_ACPI_TABLE_VERSION_1_0B && !IsSignature(entry, kAcpiSignatureFacp) &&
-         !IsSignature(entry, kAcpiSignatureDsdt);
+  return entry->Version >= EFI_ACPI_TABLE_VERSION_1_0B && !IsFadt(entry) && !IsDsdt(entry);
 }
 
 // Fills the new block front to back and never past its end.
@@ -286,7 +286,7 @@ EFI_STATUS PublishRootTables(BOOLEAN BuildRsdt, BOOLEAN BuildXsdt) {
   if (fadt20Copy != nullptr)
     LinkPublishedFadt(fadt20Copy, Facs20, dsdt10Copy != nullptr ? dsdt10Copy : dsdt20Copy, dsdt20Copy);
 
-  rsdp->Signature = EFI_ACPI_RSDP_SIGNATURE;
+  rsdp->Signature = EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER::kSignature;
   __builtin_memcpy(rsdp->OemId, kDefaultOemId, sizeof(rsdp->OemId));
   rsdp->Revision = BuildXsdt ? EFI_ACPI_RSDP_REVISION_2_0 : EFI_ACPI_RSDP_REVISION_1_0;
   rsdp->RsdtAddress = Low32(rsdt);
@@ -296,12 +296,12 @@ EFI_STATUS PublishRootTables(BOOLEAN BuildRsdt, BOOLEAN BuildXsdt) {
   SetAcpiChecksum(rsdp, kRsdpLength, EFI_ACPI_RSDP_EXTENDED_CHECKSUM_OFFSET);
 
   if (BuildRsdt) {
-    FillBasicTableHeader(kAcpiSignatureRsdt.Value, rsdt);
+    FillBasicTableHeader(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_TABLE::kSignature, rsdt);
     rsdt->Length = kAcpiDescriptionHeaderLength + EFI_ACPI_RSDT_ENTRY_SIZE * writer.RsdtEntries();
     SetAcpiChecksum(rsdt);
   }
   if (BuildXsdt) {
-    FillTableHeader(kAcpiSignatureXsdt.Value, xsdt, kXsdtVersionLevel);
+    FillTableHeader(EFI_ACPI_EXTENDED_SYSTEM_DESCRIPTION_TABLE::kSignature, xsdt, kXsdtVersionLevel);
     xsdt->Length = kAcpiDescriptionHeaderLength + EFI_ACPI_XSDT_ENTRY_SIZE * writer.XsdtEntries();
     SetAcpiChecksum(xsdt);
   }

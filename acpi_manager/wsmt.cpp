@@ -25,7 +25,7 @@ UINTN FindStoredWsmt() {
     UINTN handle = 0;
     if (EFI_ERROR(gAcpiSupportProtocol.GetAcpiTable(&gAcpiSupportProtocol, index, &copy, &version, &handle)))
       return 0;
-    const bool isWsmt = AcpiSignature::Of(static_cast<EFI_ACPI_DESCRIPTION_HEADER*>(copy)) == kAcpiSignatureWsmt;
+    const bool isWsmt = IsTable<EFI_ACPI_WSMT_TABLE>(static_cast<EFI_ACPI_DESCRIPTION_HEADER*>(copy));
     bs->FreePool(copy);
     if (isWsmt) return handle;
   }
@@ -39,7 +39,7 @@ VOID EFIAPI InstallWsmt(EFI_EVENT /*Event*/, VOID* /*Context*/) {
 
   EFI_ACPI_WSMT_TABLE wsmt;
   __builtin_memset(&wsmt, 0, sizeof(wsmt));
-  FillTableHeader(kAcpiSignatureWsmt.Value, &wsmt.Header, kWsmtVersionLevel);
+  FillTableHeader(EFI_ACPI_WSMT_TABLE::kSignature, &wsmt.Header, kWsmtVersionLevel);
   wsmt.Header.Length = sizeof(wsmt);
   wsmt.Header.Revision = EFI_ACPI_WSMT_REVISION;
   wsmt.Header.CreatorRevision = kWsmtCreatorRevision;

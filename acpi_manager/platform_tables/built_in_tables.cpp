@@ -25,7 +25,7 @@ constexpr UINTN kFacsPairBlockSize = 2 * EFI_ACPI_FACS_LENGTH + EFI_ACPI_FACS_AL
 constexpr UINTN kFacsSingleBlockSize = EFI_ACPI_FACS_LENGTH + EFI_ACPI_FACS_ALIGNMENT;
 
 VOID InitFacs(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE* Facs, UINT8 Version) {
-  Facs->Signature = EFI_ACPI_FACS_SIGNATURE;
+  Facs->Signature = EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE::kSignature.Value;
   Facs->Length = EFI_ACPI_FACS_LENGTH;
   Facs->Flags = 0;
   Facs->Version = Version;
@@ -233,9 +233,9 @@ EFI_STATUS BuildFadt(AcpiVersionLevel Level, AcpiTableEntry* Entry) {
   if (fadt == nullptr) return EFI_OUT_OF_RESOURCES;
 
   if (acpi10) {
-    FillTableHeader(kAcpiSignatureFadt.Value, &fadt->Header, kAcpiVersionLevel20);
+    FillTableHeader(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE::kSignature, &fadt->Header, kAcpiVersionLevel20);
   } else {
-    FillTableHeader(kAcpiSignatureFadt.Value, &fadt->Header, Level);
+    FillTableHeader(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE::kSignature, &fadt->Header, Level);
   }
   __builtin_memcpy(reinterpret_cast<UINT8*>(fadt) + kFadtBodyOffset,
                    reinterpret_cast<const UINT8*>(&kFadtTemplate) + kFadtBodyOffset, length - kFadtBodyOffset);
@@ -268,7 +268,7 @@ EFI_STATUS LoadDsdt(EFI_ACPI_DESCRIPTION_HEADER** Table) {
   auto* dsdt = reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(pages);
   BootServices()->CopyMem(dsdt, image, length);
   // For a DSDT only the OEM identity changes; its revisions and creator stay.
-  FillTableHeader(kAcpiSignatureDsdt.Value, dsdt, kAcpiVersionLevel20);
+  FillTableHeader(EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE::kSignature, dsdt, kAcpiVersionLevel20);
   *Table = dsdt;
   return EFI_SUCCESS;
 }

@@ -25,13 +25,13 @@ EFI_EVENT gTimerPeriodEvent;
 VOID EFIAPI TimerPeriodNotify(EFI_EVENT Event, VOID* Context) { RecordTimerPeriod(Event, Context); }
 
 VOID LayOutPerformanceTables(FIRMWARE_PERFORMANCE_BLOCK* Block) {
-  Block->S3pt.Header.Signature = kAcpiSignatureS3pt.Value;
+  Block->S3pt.Header.Signature = EFI_ACPI_S3_PERFORMANCE_TABLE::kSignature.Value;
   Block->S3pt.Header.Length = sizeof Block->S3pt;
   Block->S3pt.S3Resume.Header.Type = EFI_ACPI_FPDT_RECORD_S3_RESUME;
   Block->S3pt.S3Resume.Header.Length = sizeof Block->S3pt.S3Resume;
   Block->S3pt.S3Resume.Header.Revision = EFI_ACPI_S3_RESUME_RECORD_REVISION;
 
-  Block->Fbpt.Header.Signature = kAcpiSignatureFbpt.Value;
+  Block->Fbpt.Header.Signature = EFI_ACPI_FIRMWARE_BASIC_BOOT_PERFORMANCE_TABLE::kSignature.Value;
   Block->Fbpt.Header.Length = sizeof Block->Fbpt;
   Block->Fbpt.BasicBoot.Header.Type = EFI_ACPI_FPDT_RECORD_FIRMWARE_BASIC_BOOT;
   Block->Fbpt.BasicBoot.Header.Length = sizeof Block->Fbpt.BasicBoot;
@@ -91,7 +91,7 @@ EFI_STATUS BuildFpdt(AcpiVersionLevel /*Level*/, AcpiTableEntry* Entry) {
   FirmwarePerformanceBlock = block;
   LayOutPerformanceTables(block);
 
-  FillTableHeader(kAcpiSignatureFpdt.Value, &fpdt->Header, kAcpiVersionLevelNewest);
+  FillTableHeader(EFI_ACPI_FIRMWARE_PERFORMANCE_DATA_TABLE::kSignature, &fpdt->Header, kAcpiVersionLevelNewest);
   fpdt->Header.Length = sizeof *fpdt;
   fpdt->Header.Revision = EFI_ACPI_FPDT_REVISION;
   SetPointerRecord(&fpdt->S3PerformanceTablePointer, EFI_ACPI_FPDT_RECORD_S3_PERFORMANCE_TABLE_POINTER, &block->S3pt);

@@ -207,9 +207,9 @@ EFI_STATUS BuildMadt(AcpiVersionLevel Level, AcpiTableEntry* Entry) {
   Entry->Table = &madt->Header;
 
   if (Level == kAcpiVersionLevel10) {
-    FillBasicTableHeader(kAcpiSignatureMadt.Value, &madt->Header);
+    FillBasicTableHeader(EFI_ACPI_MULTIPLE_APIC_DESCRIPTION_TABLE_HEADER::kSignature, &madt->Header);
   } else {
-    FillTableHeader(kAcpiSignatureMadt.Value, &madt->Header, Level);
+    FillTableHeader(EFI_ACPI_MULTIPLE_APIC_DESCRIPTION_TABLE_HEADER::kSignature, &madt->Header, Level);
   }
   madt->Header.Length = length;
   madt->LocalApicAddress = kLocalApicAddress;

@@ -12,6 +12,7 @@
 #include "platform_tables/top_of_memory.h"
 #include "root_tables.h"
 #include "support/pool.h"
+#include "support/setup_variable.h"
 
 namespace acpi_manager {
 
@@ -24,8 +25,8 @@ using support::FreeBootPool;
 using support::RuntimeServices;
 
 // --- "Setup" ---------------------------------------------------------------------
-constexpr EFI_GUID SETUP_VARIABLE_GUID = MakeGuid("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
-constexpr CHAR16 kSetupName[] = u"Setup";
+using support::kSetupVariableName;
+using support::SETUP_VARIABLE_GUID;
 constexpr UINTN kSleepDefaultsOffset = 4058;  // 8-bit; nonzero: the two below are ignored
 constexpr UINTN kSleepStateOffset = 4059;     // 16-bit
 constexpr UINTN kS4EnableOffset = 4062;       // 8-bit
@@ -118,12 +119,12 @@ EFI_STATUS WalkStore(READY_TO_BOOT_CONTEXT* Context, StoreRoles* Roles) {
     if (entry == nullptr || entry->Table == nullptr || entry->Version < EFI_ACPI_TABLE_VERSION_1_0B) continue;
     const AcpiSignature signature = AcpiSignature::Of(entry->Table);
     const bool acpi10 = entry->Version == EFI_ACPI_TABLE_VERSION_1_0B;
-    if (signature == kAcpiSignatureFadt) {
+    if (signature == EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE::kSignature) {
       (acpi10 ? Roles->Fadt10 : Roles->Fadt20) = {entry, StoredTableLength(entry)};
-    } else if (signature == kAcpiSignatureDsdt) {
+    } else if (signature == EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE::kSignature) {
       (acpi10 ? Roles->Dsdt10 : Roles->Dsdt20) = {entry, StoredTableLength(entry)};
       (acpi10 ? Context->Dsdt10 : Context->Dsdt20) = entry->Table;
-    } else if (signature == kAcpiSignatureMadt) {
+    } else if (signature == EFI_ACPI_MULTIPLE_APIC_DESCRIPTION_TABLE_HEADER::kSignature) {
       // A MADT stored for several versions at once (another driver's) has
       // no one level to rebuild it for: it stays as it is.
       const AcpiVersionLevel level = LevelOfVersionMask(entry->Version);
@@ -150,11 +151,11 @@ VOID ReadSleepChoices(READY_TO_BOOT_CONTEXT* Context) {
   Context->SleepS4 = 1;
 
   UINTN size = 0;
-  EFI_STATUS status = RuntimeServices()->GetVariable(kSetupName, &SETUP_VARIABLE_GUID, nullptr, &size, nullptr);
+  EFI_STATUS status = RuntimeServices()->GetVariable(kSetupVariableName, &SETUP_VARIABLE_GUID, nullptr, &size, nullptr);
   if (status != EFI_BUFFER_TOO_SMALL || size == 0) return;
   auto* setup = static_cast<UINT8*>(support::AllocateBootPool(size));
   if (setup == nullptr) return;
-  status = RuntimeServices()->GetVariable(kSetupName, &SETUP_VARIABLE_GUID, nullptr, &size, setup);
+  status = RuntimeServices()->GetVariable(kSetupVariableName, &SETUP_VARIABLE_GUID, nullptr, &size, setup);
   if (!EFI_ERROR(status) && size >= kSetupBytesRead && setup[kSleepDefaultsOffset] == 0) {
     Context->SleepS4 = setup[kS4EnableOffset];
     UINT16 sleepState;

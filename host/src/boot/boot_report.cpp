@@ -12,8 +12,10 @@
 #include "dxesim/events.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/handles.h"
+#include "dxesim/html_report.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
+#include "dxesim/report_sections.h"
 #include "dxesim/reset.h"
 #include "dxesim/status_codes.h"
 #include "dxesim/variables.h"
@@ -184,6 +186,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   summary["acpi_tables"] = json::array();
   for (const PublishedTable& t : published.tables) summary["acpi_tables"].push_back(TableJson(t, platform));
   summary["acpi_problems"] = published.problems;
+  AddReportSections(platform, summary);
   return summary;
 }
 
@@ -233,6 +236,8 @@ std::string HumanSummary(const json& s) {
     }
   }
   for (const auto& p : s["acpi_problems"]) out << "  ACPI problem: " << p.get<std::string>() << "\n";
+  if (s.contains("frame_buffer"))
+    out << "frame buffer: " << s["frame_buffer"]["cleared_bytes"].get<std::uint64_t>() << " bytes cleared\n";
   out << "platform faults: " << s["faults"].size() << "\n";
   for (const auto& f : s["faults"]) {
     out << "  " << f["image"].get<std::string>() << ": " << f["service"].get<std::string>() << ": "
@@ -264,6 +269,7 @@ void WriteBootOutputs(Platform& platform, const BootOutcome& outcome, const std:
     std::ofstream(out / "acpidump.txt") << AcpiDumpText(published);
   }
   std::ofstream(out / "summary.json") << summary.dump(2) << "\n";
+  WriteHtmlReport(summary, out);
 }
 
 }  // namespace dxesim
