@@ -1,6 +1,6 @@
 // The DSDT changes of ready to boot as the operating system meets them:
-// boots of the default board and of two test boards, the published DSDTs
-// evaluated with acpiexec. The PCI host bridge's memory window starts at
+// boots of the default board and of the test boards in boards/ here (their
+// ASL compiled by dxesim), the published DSDTs evaluated with acpiexec. The PCI host bridge's memory window starts at
 // the machine's top of memory below 4 GiB and stays sound for any TOPM;
 // only the sleep packages' Name objects are hidden, once, however often
 // ready to boot is signalled; a failed integer in one DSDT leaves the other
@@ -23,7 +23,7 @@ using namespace boot_testing;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kTestBoards = std::string(DXESIM_SOURCE_DIR) + "/tests/boot/boards/";
-// RAM top of the two test boards; the default board's is 1 GiB.
+// RAM top of the test boards; the default board's is 1 GiB.
 constexpr std::uint64_t kTestBoardRamTop = 0x30000000;
 constexpr std::uint64_t kDefaultBoardRamTop = 0x40000000;
 // The fixed end of the default DSDT's PCI memory window.
@@ -163,7 +163,8 @@ std::vector<fs::path> PublishedFiles(const BootRun& run, const std::string& sign
 // --- The PCI memory window ---------------------------------------------------------
 
 // The window the operating system sees begins where the machine's memory
-// below 4 GiB ends, not at 0 nor at the compiled value (1 GiB).
+// below 4 GiB ends, not at 0 nor at the compiled value (1 GiB): the
+// default board with 1 GiB and with 768 MiB of RAM.
 TEST(ReadyToBootFixups, PciMemoryWindowStartsAtTheTopOfMemory) {
   struct Case {
     const char* board;
@@ -171,7 +172,7 @@ TEST(ReadyToBootFixups, PciMemoryWindowStartsAtTheTopOfMemory) {
     std::uint64_t ramTop;
   } const cases[] = {
       {"default", std::string(DXESIM_SOURCE_DIR) + "/boards/default", kDefaultBoardRamTop},
-      {"two-dsdts", kTestBoards + "two-dsdts", kTestBoardRamTop},
+      {"low-memory", kTestBoards + "low-memory", kTestBoardRamTop},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.board);
@@ -217,12 +218,12 @@ TEST(ReadyToBootFixups, PciMemoryWindowIsSoundForAnyTopm) {
 // objects and sets the integers, and nothing else; a second ready to boot
 // (another boot attempt) changes no byte of it.
 TEST(ReadyToBootFixups, OnlyTheSleepPackagesAreHiddenAndOnlyOnce) {
-  const Bytes compiled = ReadBytes(fs::path(DXESIM_BINARY_DIR) / "boards" / "sleep-fixups" / "dsdt.aml");
-  ASSERT_GT(compiled.size(), 36u) << "sleep-fixups board not built";
   BootRun once = RunDxesimBoot("sleep-once", "", kTestBoards + "sleep-fixups");
   BootRun twice = RunDxesimBoot("sleep-twice", "--ready-to-boot-count 2", kTestBoards + "sleep-fixups");
   ASSERT_EQ(once.exit_status, 0) << once.output;
   ASSERT_EQ(twice.exit_status, 0) << twice.output;
+  const Bytes compiled = ReadBytes(twice.out / "board-tables" / "sleep-fixups" / "dsdt.aml");
+  ASSERT_GT(compiled.size(), 36u) << "sleep-fixups DSDT not compiled";
   const fs::path dsdtFile = twice.out / "acpi" / "dsdt.dat";
   const Bytes published = ReadBytes(dsdtFile);
   EXPECT_EQ(published, ReadBytes(once.out / "acpi" / "dsdt.dat"));
@@ -266,9 +267,9 @@ TEST(ReadyToBootFixups, OnlyTheSleepPackagesAreHiddenAndOnlyOnce) {
 
 // --- Two DSDTs ----------------------------------------------------------------------
 
-// The two-dsdts board publishes the default DSDT through the XSDT and an
-// ACPI 1.0 DSDT through the RSDT; S4Enable 2 cannot go into the default
-// DSDT's SS4 (One), which ends that DSDT's integers after TOPM. The ACPI
+// The two-dsdts board publishes its DSDT through the XSDT and an ACPI 1.0
+// DSDT through the RSDT; S4Enable 2 cannot go into the first one's SS4
+// (One), which ends that DSDT's integers after TOPM. The ACPI
 // 1.0 DSDT is patched in full all the same, and each FACS carries the
 // checksum of the DSDT beside it.
 TEST(ReadyToBootFixups, FailedIntegerInOneDsdtLeavesTheOtherPatched) {
@@ -280,7 +281,7 @@ TEST(ReadyToBootFixups, FailedIntegerInOneDsdtLeavesTheOtherPatched) {
     int facsVersion;
     std::uint64_t ss4, ss3, ss2, ss1;
   } const cases[] = {
-      {2, 2, 1, 1, 0, 0},  // as compiled from SS4 on
+      {2, 2, 1, 1, 1, 1},  // as compiled from SS4 on
       {1, 0, 2, 0, 0, 0},
   };
   const std::vector<std::string> paths = {"\\TOPM", "\\SS4", "\\SS3", "\\SS2", "\\SS1", "\\_S1", "\\_S3", "\\_S4"};
