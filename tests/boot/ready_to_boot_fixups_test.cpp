@@ -156,7 +156,8 @@ const Window kLegacyVideo = {0xA0000, 0xBFFFF, 0x20000};
 std::vector<fs::path> PublishedFiles(const BootRun& run, const std::string& signature, int revision) {
   std::vector<fs::path> files;
   for (const auto& t : run.summary["acpi_tables"])
-    if (t["signature"] == signature && t["revision"] == revision) files.push_back(run.out / t["file"].get<std::string>());
+    if (t["signature"] == signature && t["revision"] == revision)
+      files.push_back(run.out / t["file"].get<std::string>());
   return files;
 }
 
@@ -196,7 +197,8 @@ TEST(ReadyToBootFixups, PciMemoryWindowIsSoundForAnyTopm) {
   const auto topm = NameData(published, "TOPM");
   ASSERT_TRUE(topm);
   ASSERT_EQ(published[*topm], 0x0C) << "TOPM is a DWord";
-  for (std::uint64_t value : std::vector<std::uint64_t>{0x00100000, 0x30000000, kWindowEnd, kWindowEnd + 1, 0xFFFFFFFF}) {
+  const std::vector<std::uint64_t> values = {0x00100000, 0x30000000, kWindowEnd, kWindowEnd + 1, 0xFFFFFFFF};
+  for (std::uint64_t value : values) {
     SCOPED_TRACE(value);
     Bytes dsdt = published;
     for (std::size_t i = 0; i < 4; ++i) dsdt[*topm + 1 + i] = std::uint8_t(value >> (8 * i));
@@ -269,9 +271,9 @@ TEST(ReadyToBootFixups, OnlyTheSleepPackagesAreHiddenAndOnlyOnce) {
 
 // The two-dsdts board publishes its DSDT through the XSDT and an ACPI 1.0
 // DSDT through the RSDT; S4Enable 2 cannot go into the first one's SS4
-// (One), which ends that DSDT's integers after TOPM. The ACPI
-// 1.0 DSDT is patched in full all the same, and each FACS carries the
-// checksum of the DSDT beside it.
+// (One), which ends that DSDT's integers after TOPM. The ACPI 1.0 DSDT is
+// patched in full all the same, and each FACS carries the checksum of the
+// DSDT beside it.
 TEST(ReadyToBootFixups, FailedIntegerInOneDsdtLeavesTheOtherPatched) {
   BootRun run = RunDxesimBoot("two-dsdts", "", kTestBoards + "two-dsdts");
   ASSERT_EQ(run.exit_status, 0) << run.output;
