@@ -17,8 +17,6 @@ namespace acpi_manager {
 
 namespace {
 
-// Context record of the DSDT fixups and final publication at ready-to-boot.
-constexpr UINTN kReadyToBootContextSize = 80;
 // The MP configuration table for legacy operating systems is built at
 // ready-to-boot; until its builder is part of this driver the notification
 // keeps its place as the first ready-to-boot event and does nothing.
@@ -39,7 +37,7 @@ EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /
   EFI_EVENT event = nullptr;
   support::CreateReadyToBootEvent(MpTableReadyToBootNotify, nullptr, &event);
 
-  VOID* fixupContext = support::AllocateZeroBootPool(kReadyToBootContextSize);
+  VOID* fixupContext = support::AllocateZeroBootPool(sizeof(READY_TO_BOOT_CONTEXT));
   if (fixupContext == nullptr) return EFI_OUT_OF_RESOURCES;
   status = support::CreateReadyToBootEvent(AcpiReadyToBootNotify, fixupContext, &event);
   if (EFI_ERROR(status)) {
@@ -57,7 +55,7 @@ EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /
                                         &EFI_ACPI_TABLE_PROTOCOL_GUID, &gAcpiTableProtocol,
                                         &EFI_ACPI_SDT_PROTOCOL_GUID, &gAcpiSdtProtocol, nullptr);
 
-  PublishRootTables(TRUE, Acpi10TablesOnly ? FALSE : TRUE);
+  PublishDefaultRootTables();
 
   return support::CreateReadyToBootEvent(InstallWsmt, nullptr, &event);
 }
