@@ -126,3 +126,46 @@ TEST(SouthbridgeBoot, The8259IsProgrammedAtItsBasesWithEveryLineMasked) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace boot_testing;
+
+TEST(SouthbridgeWatchdog, TheBootManagersWatchdogIsArmedAtReadyToBootAndDisarmedAtExitBootServices) {
+  BootRun run = RunDxesimBoot("watchdog-armed");
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  const json& settings = run.summary["watchdog"];
+  ASSERT_EQ(settings.size(), 2u) << settings;
+  EXPECT_EQ(settings[0]["timeout_s"], 300);
+  EXPECT_EQ(settings[0]["status"], "EFI_SUCCESS") << "on the south bridge's watchdog protocol";
+  EXPECT_EQ(settings[1]["timeout_s"], 0);
+  EXPECT_TRUE(run.summary["watchdog_handler_calls"].empty());
+  EXPECT_TRUE(run.summary["resets"].empty());
+}
+
+TEST(SouthbridgeWatchdog, ABootThatHangsAfterReadyToBootEndsInTheWatchdogsColdReset) {
+  BootRun run = RunDxesimBoot("watchdog-hang", "--hang-after 'ready to boot'");
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.summary["reset_in"], "hang after ready to boot");
+  const json& calls = run.summary["watchdog_handler_calls"];
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["period"], 3000000000u) << "five minutes in 100 ns units";
+  const json& resets = run.summary["resets"];
+  ASSERT_EQ(resets.size(), 1u);
+  EXPECT_EQ(resets[0]["type"], 0) << "EfiResetCold";
+  EXPECT_EQ(resets[0]["status"], "EFI_TIMEOUT");
+  EXPECT_EQ(resets[0]["by"], "southbridge_init");
+  // Armed at ready to boot, fired five minutes later.
+  std::uint64_t armed = run.summary["watchdog"][0]["time_us"].get<std::uint64_t>();
+  EXPECT_EQ(calls[0]["time_us"].get<std::uint64_t>() - armed, 300000000u);
+}
+
+TEST(SouthbridgeWatchdog, AHangBeforeTheWatchdogIsArmedOnlyTakesTime) {
+  BootRun run = RunDxesimBoot("watchdog-early-hang", "--hang-after 'end of DXE'");
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_FALSE(run.summary.contains("reset_in"));
+  EXPECT_EQ(run.summary["phases"].back(), "exit boot services");
+  EXPECT_TRUE(run.summary["watchdog_handler_calls"].empty());
+}
+
+}  // namespace

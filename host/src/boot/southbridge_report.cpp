@@ -172,6 +172,9 @@ std::string SouthbridgeHumanSummary(const json& s) {
     out << "PCI device flag of " << f["device"].get<std::string>() << ": " << f["flag"].get<std::string>() << "\n";
   if (s.contains("platform_nvs_area"))
     out << "platform NVS area: NHLT address " << s["platform_nvs_area"]["nhlt_address"].get<std::string>() << "\n";
+  for (const json& call : s.value("watchdog_handler_calls", json::array()))
+    out << "watchdog expired at " << call["time_us"].get<std::uint64_t>() / 1000 << " ms (period "
+        << call["period"].get<std::uint64_t>() << " x 100 ns): handler called\n";
   if (s.contains("s3_resume")) {
     const json& r = s["s3_resume"];
     out << "S3 resume: " << r["replayed"].get<std::size_t>() << " entries replayed, "
