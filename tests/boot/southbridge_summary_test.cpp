@@ -85,6 +85,7 @@ TEST_F(SouthbridgeSummary, StartVariablesAndProtocolsAreWhatTheBoardCalledFor) {
   const json* deletion = Find(S()["variable_writes"], "name", "SbWarmResetVar");
   ASSERT_NE(deletion, nullptr);
   EXPECT_EQ((*deletion)["size"], 0);
+  EXPECT_EQ(S()["hob_boot_mode"], "0x02") << "BOOT_ASSUMING_NO_CONFIGURATION_CHANGES after a warm reset";
 
   std::map<std::string, int> by_southbridge;
   for (const json& p : S()["protocols"])

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "dxesim/chipset.h"
+#include "dxesim/config_table.h"
 #include "dxesim/handles.h"
 #include "dxesim/hex_text.h"
 #include "dxesim/s3_resume.h"
@@ -10,6 +11,7 @@
 #include "dxesim/standins/platform_nvs_area.h"
 #include "dxesim/standins/ready_to_boot_message.h"
 #include "dxesim/standins/s3_save_state.h"
+#include "uefi/hob.h"
 #include "uefi/protocols/controller_policy.h"
 #include "uefi/protocols/controller_policy_trigger.h"
 #include "uefi/protocols/legacy_8259.h"
@@ -111,6 +113,13 @@ json S3BootScriptJson(Platform& platform) {
 
 void AddSouthbridgeSummary(Platform& platform, json& summary) {
   summary["chipset"] = ChipsetJson(platform);
+  // The boot mode the hand-off block list ends the boot with (the south
+  // bridge lowers it when it consumes a warm-reset marker).
+  for (const auto& entry : platform.config().Entries()) {
+    if (entry.guid != EFI_HOB_LIST_GUID || entry.table == nullptr) continue;
+    const auto* phit = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(entry.table);
+    if (phit->Header.HobType == EFI_HOB_TYPE_HANDOFF) summary["hob_boot_mode"] = HexText(phit->BootMode, 2);
+  }
   summary["ready_to_boot_messages"] = json::array();
   if (standins::ReadyToBootMessages* messages = standins::FindReadyToBootMessages(platform)) {
     for (const standins::ReadyToBootMessage& m : messages->messages())
