@@ -75,7 +75,7 @@ EFI_STATUS AddStoredTable(const EFI_ACPI_DESCRIPTION_HEADER* Table, BOOLEAN Chec
 
   auto* entry = static_cast<AcpiTableEntry*>(support::AllocateZeroBootPool(sizeof(AcpiTableEntry)));
   if (entry == nullptr) {
-    AcpiTableEntry unstored{stored, Version, pageCount, length};
+    AcpiTableEntry unstored{stored, Version, pageCount, length, FALSE};
     ReleaseStoredCopy(unstored);
     return EFI_OUT_OF_RESOURCES;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "acpi/description_header.h"
+#include "acpi/oem_defaults.h"
 #include "table_store.h"
 #include "uefi/protocols/board_acpi_data.h"
 
@@ -47,11 +48,9 @@ constexpr AcpiVersionLevel LevelOfVersionMask(EFI_ACPI_TABLE_VERSION Mask) {
 }
 
 // --- Default header values -----------------------------------------------
-inline constexpr UINT8 kDefaultOemId[6] = {'_', 'K', 'E', 'W', 'O', '_'};
-// "Notebook" as eight little-endian bytes; also the value given to the
+// kDefaultOemId, kDefaultOemTableId and kDefaultOemRevision come from
+// acpi/oem_defaults.h; the OEM table ID is also the value given to the
 // platform's PCD token kPcdTokenPlatformName.
-inline constexpr UINT64 kDefaultOemTableId = 0x6B6F6F6265746F4EULL;
-inline constexpr UINT32 kDefaultOemRevision = 0x01072009;
 inline constexpr AcpiSignature kCreatorIdZeb("ZEB ");
 inline constexpr AcpiSignature kCreatorIdMsft("MSFT");
 inline constexpr UINT32 kDefaultCreatorRevision = 0x00010013;
