@@ -19,13 +19,20 @@
 #include "uefi/protocols/acpi_table.h"
 #include "uefi/protocols/board_acpi_data.h"
 #include "uefi/protocols/cpu_arch.h"
+#include "uefi/protocols/edid_active.h"
 #include "uefi/protocols/firmware_volume2.h"
+#include "uefi/protocols/frame_buffer_check_trigger.h"
+#include "uefi/protocols/frame_buffer_clear_query.h"
+#include "uefi/protocols/legacy_bios.h"
 #include "uefi/protocols/loaded_image.h"
+#include "uefi/protocols/nb_data_area.h"
 #include "uefi/protocols/pcd.h"
 #include "uefi/protocols/pci_io.h"
 #include "uefi/protocols/pci_root_bridge_io.h"
 #include "uefi/protocols/processor_info.h"
+#include "uefi/protocols/setup_option_query.h"
 #include "uefi/protocols/status_code.h"
+#include "uefi/protocols/variable_lock_request.h"
 #include "uefi/protocols/watchdog_timer_arch.h"
 
 namespace dxesim {
@@ -70,8 +77,8 @@ std::map<std::string, std::string> BuiltInNames() {
       {EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "EFI_FIRMWARE_VOLUME2_PROTOCOL"},
       {EFI_CPU_ARCH_PROTOCOL_GUID, "EFI_CPU_ARCH_PROTOCOL"},
       {EFI_WATCHDOG_TIMER_ARCH_PROTOCOL_GUID, "EFI_WATCHDOG_TIMER_ARCH_PROTOCOL"},
-      {MakeGuid("DB9A1E3D-45CB-4ABB-853B-E5387FDB2E2D"), "EFI_LEGACY_BIOS_PROTOCOL"},
-      {MakeGuid("BD8C1056-9F36-44EC-92A8-A6337F817986"), "EFI_EDID_ACTIVE_PROTOCOL"},
+      {EFI_LEGACY_BIOS_PROTOCOL_GUID, "EFI_LEGACY_BIOS_PROTOCOL"},
+      {EFI_EDID_ACTIVE_PROTOCOL_GUID, "EFI_EDID_ACTIVE_PROTOCOL"},
       {EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, "EFI_STATUS_CODE_RUNTIME_PROTOCOL"},
       {PCD_PROTOCOL_GUID, "PCD_PROTOCOL"},
       {EFI_ACPI_SUPPORT_PROTOCOL_GUID, "EFI_ACPI_SUPPORT_PROTOCOL"},
@@ -80,11 +87,11 @@ std::map<std::string, std::string> BuiltInNames() {
       {BOARD_ACPI_DATA_PROTOCOL_GUID, "BOARD_ACPI_DATA_PROTOCOL"},
       {PROCESSOR_INFO_PROTOCOL_GUID, "PROCESSOR_INFO_PROTOCOL"},
       {PROCESSOR_PACKAGE_PROTOCOL_GUID, "PROCESSOR_PACKAGE_PROTOCOL"},
-      {MakeGuid("CD3D0A05-9E24-437C-A891-1EE053DB7638"), "VARIABLE_LOCK_REQUEST_PROTOCOL"},
-      {MakeGuid("B42B8D12-2ACB-499A-A920-DD5BE6CF09B1"), "SETUP_OPTION_QUERY_PROTOCOL"},
-      {MakeGuid("3DC21D75-DE0E-4300-A0AA-19C41C0CF3DF"), "NB_DATA_AREA_PROTOCOL"},
-      {MakeGuid("EF9A3971-C1A0-4A93-BD40-5AA165F2DC3A"), "FRAME_BUFFER_CHECK_TRIGGER_PROTOCOL"},
-      {MakeGuid("542D6248-4198-4960-9F59-2384646D63B4"), "FRAME_BUFFER_CLEAR_QUERY_PROTOCOL"},
+      {VARIABLE_LOCK_REQUEST_PROTOCOL_GUID, "VARIABLE_LOCK_REQUEST_PROTOCOL"},
+      {SETUP_OPTION_QUERY_PROTOCOL_GUID, "SETUP_OPTION_QUERY_PROTOCOL"},
+      {NB_DATA_AREA_PROTOCOL_GUID, "NB_DATA_AREA_PROTOCOL"},
+      {FRAME_BUFFER_CHECK_TRIGGER_PROTOCOL_GUID, "FRAME_BUFFER_CHECK_TRIGGER_PROTOCOL"},
+      {FRAME_BUFFER_CLEAR_QUERY_PROTOCOL_GUID, "FRAME_BUFFER_CLEAR_QUERY_PROTOCOL"},
       {EFI_HOB_LIST_GUID, "EFI_HOB_LIST"},
       {EFI_ACPI_20_TABLE_GUID, "EFI_ACPI_20_TABLE"},
       {EFI_ACPI_TABLE_GUID, "EFI_ACPI_TABLE"},
