@@ -4,6 +4,7 @@
 #include "acpi_protocols.h"
 #include "driver_start.h"
 #include "platform_tables/built_in_tables.h"
+#include "platform_tables/mp_table.h"
 #include "platform_tables/ready_to_boot.h"
 #include "root_tables.h"
 #include "sdt/sdt_protocol.h"
@@ -16,11 +17,6 @@
 namespace acpi_manager {
 
 namespace {
-
-// The MP configuration table for legacy operating systems is built at
-// ready-to-boot; until its builder is part of this driver the notification
-// keeps its place as the first ready-to-boot event and does nothing.
-VOID EFIAPI MpTableReadyToBootNotify(EFI_EVENT /*Event*/, VOID* /*Context*/) {}
 
 // A failed start unloads the image: the ready-to-boot events made so far
 // must not outlive it.

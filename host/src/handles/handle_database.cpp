@@ -11,6 +11,7 @@
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "acpi/rsdp.h"
+#include "mps/mp_table.h"
 #include "uefi/device_path.h"
 #include "uefi/event_groups.h"
 #include "uefi/hob.h"
@@ -24,6 +25,7 @@
 #include "uefi/protocols/frame_buffer_check_trigger.h"
 #include "uefi/protocols/frame_buffer_clear_query.h"
 #include "uefi/protocols/legacy_bios.h"
+#include "uefi/protocols/legacy_bios_platform.h"
 #include "uefi/protocols/loaded_image.h"
 #include "uefi/protocols/nb_data_area.h"
 #include "uefi/protocols/pcd.h"
@@ -91,11 +93,12 @@ std::map<std::string, std::string> BuiltInNames() {
       {SETUP_OPTION_QUERY_PROTOCOL_GUID, "SETUP_OPTION_QUERY_PROTOCOL"},
       {NB_DATA_AREA_PROTOCOL_GUID, "NB_DATA_AREA_PROTOCOL"},
       {FRAME_BUFFER_CHECK_TRIGGER_PROTOCOL_GUID, "FRAME_BUFFER_CHECK_TRIGGER_PROTOCOL"},
+      {EFI_LEGACY_BIOS_PLATFORM_PROTOCOL_GUID, "EFI_LEGACY_BIOS_PLATFORM_PROTOCOL"},
       {FRAME_BUFFER_CLEAR_QUERY_PROTOCOL_GUID, "FRAME_BUFFER_CLEAR_QUERY_PROTOCOL"},
       {EFI_HOB_LIST_GUID, "EFI_HOB_LIST"},
       {EFI_ACPI_20_TABLE_GUID, "EFI_ACPI_20_TABLE"},
       {EFI_ACPI_TABLE_GUID, "EFI_ACPI_TABLE"},
-      {MakeGuid("EB9D2D2F-2D88-11D3-9A16-0090273FC14D"), "MPS_TABLE"},
+      {MPS_TABLE_GUID, "MPS_TABLE"},
       {EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, "EFI_EVENT_GROUP_EXIT_BOOT_SERVICES"},
       {EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE, "EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE"},
       {EFI_EVENT_GROUP_READY_TO_BOOT, "EFI_EVENT_GROUP_READY_TO_BOOT"},
