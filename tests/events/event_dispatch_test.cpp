@@ -206,3 +206,55 @@ TEST_F(EventDispatchTest, OpenEventsListsWhatWasNotClosed) {
 
 }  // namespace
 }  // namespace dxesim::testing
+
+namespace dxesim::testing {
+namespace {
+
+class ReversedOrderTest : public PlatformTest {};
+
+// Within one TPL the order is the host's choice: oldest first by default,
+// newest first when reversed; TPL order stays.
+TEST_F(ReversedOrderTest, SameTplNotificationsRunNewestFirstWhenReversed) {
+  constexpr EFI_GUID kGroup = MakeGuid("A5A5A5A5-0005-4000-8000-0000000000A5");
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    platform().events().SetSameTplOrderReversed(reversed);
+    NotifyRecorder recorder;
+    std::vector<EFI_EVENT> events;
+    for (const char* name : {"first", "second", "third"}) {
+      EFI_EVENT event = nullptr;
+      ASSERT_EQ(bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, recorder.Note(name), &kGroup,
+                                    &event),
+                EFI_SUCCESS);
+      events.push_back(event);
+    }
+    EFI_EVENT urgent = nullptr;
+    ASSERT_EQ(bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RecordNotify, recorder.Note("urgent"), &kGroup,
+                                  &urgent),
+              EFI_SUCCESS);
+    events.push_back(urgent);
+    platform().events().SignalGroup(kGroup);
+    EXPECT_EQ(recorder.log, reversed ? (std::vector<std::string>{"urgent@16", "third@8", "second@8", "first@8"})
+                                     : (std::vector<std::string>{"urgent@16", "first@8", "second@8", "third@8"}));
+    // Single events signalled while the TPL holds them back: by creation
+    // (or its reverse), not by the order of the signals.
+    recorder.log.clear();
+    std::vector<EFI_EVENT> singles;
+    for (const char* name : {"a", "b", "c"}) {
+      EFI_EVENT event = nullptr;
+      ASSERT_EQ(bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, recorder.Note(name), &event),
+                EFI_SUCCESS);
+      singles.push_back(event);
+      events.push_back(event);
+    }
+    const EFI_TPL old = bs()->RaiseTPL(TPL_NOTIFY);
+    for (EFI_EVENT e : {singles[1], singles[0], singles[2]}) ASSERT_EQ(bs()->SignalEvent(e), EFI_SUCCESS);
+    bs()->RestoreTPL(old);
+    EXPECT_EQ(recorder.log, reversed ? (std::vector<std::string>{"c@8", "b@8", "a@8"})
+                                     : (std::vector<std::string>{"a@8", "b@8", "c@8"}));
+    for (EFI_EVENT e : events) ASSERT_EQ(bs()->CloseEvent(e), EFI_SUCCESS);
+  }
+}
+
+}  // namespace
+}  // namespace dxesim::testing

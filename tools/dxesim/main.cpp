@@ -4,6 +4,7 @@
 //   dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N]
 //               [--store FILE] [--legacy-boot]
 //               [--fail-allocation N] [--fail-type MEMORY_TYPE]
+//               [--reverse-same-tpl]
 //   dxesim aml FILE [PATH ...]
 #include <cstdio>
 #include <exception>
@@ -30,7 +31,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N] [--store FILE] "
                "[--legacy-boot]\n"
-               "                   [--fail-allocation N] [--fail-type MEMORY_TYPE]\n"
+               "                   [--fail-allocation N] [--fail-type MEMORY_TYPE] [--reverse-same-tpl]\n"
                "       dxesim aml FILE [PATH ...]\n");
   return kExitUsage;
 }
@@ -53,6 +54,7 @@ struct BootCommand {
   bool legacy_boot = false;
   unsigned fail_allocation = 0;     // the Nth allocation of the boot fails (0: none)
   std::optional<EFI_MEMORY_TYPE> fail_type;  // every allocation of this type fails
+  bool reverse_same_tpl = false;    // notifications of one TPL run newest first
 };
 
 std::optional<EFI_MEMORY_TYPE> MemoryTypeByName(const std::string& name) {
@@ -71,6 +73,7 @@ int RunBoot(const BootCommand& command) {
                   : !board.order.empty() ? board.order
                                          : dxesim::kDefaultImageOrder;
   options.legacy_boot = command.legacy_boot || board.legacy_boot;
+  options.reverse_same_tpl_order = command.reverse_same_tpl;
   std::filesystem::create_directories(command.out);
   // Non-volatile variables live in the store file from one boot to the next.
   std::filesystem::path store = command.store.empty() ? command.out / "variables.json" : command.store;
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
       else if (a == "--order") command.order = SplitCommas(value());
       else if (a == "--boots") command.boots = std::stoi(value());
       else if (a == "--legacy-boot") command.legacy_boot = true;
+      else if (a == "--reverse-same-tpl") command.reverse_same_tpl = true;
       else if (a == "--fail-allocation") command.fail_allocation = static_cast<unsigned>(std::stoul(value()));
       else if (a == "--fail-type") {
         command.fail_type = MemoryTypeByName(value());

@@ -485,6 +485,14 @@ void EventCore::AdvanceClock(std::uint64_t ticks_100ns) {
   now_ = std::max(now_, target);
 }
 
+void EventCore::SetSameTplOrderReversed(bool reversed) {
+  if (!pending_.empty()) {
+    std::fprintf(stderr, "dxesim: the same-TPL order changed with notifications pending\n");
+    std::abort();
+  }
+  same_tpl_reversed_ = reversed;
+}
+
 // --- TPL -----------------------------------------------------------------------------
 
 EFI_TPL EventCore::Raise(const ServiceCall& call, EFI_TPL new_tpl) {
