@@ -98,17 +98,20 @@ struct EventServices {
                                        VOID* NotifyContext, EFI_EVENT* Event) {
     ServiceCall call("CreateEvent", __builtin_return_address(0));
     if (Ended(call)) return EFI_UNSUPPORTED;
+    call.CheckTpl(TPL_NOTIFY);
     return call.platform.events().Create(call, Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
   }
   static EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                          const VOID* NotifyContext, const EFI_GUID* EventGroup, EFI_EVENT* Event) {
     ServiceCall call("CreateEventEx", __builtin_return_address(0));
     if (Ended(call)) return EFI_UNSUPPORTED;
+    call.CheckTpl(TPL_NOTIFY);
     return call.platform.events().Create(call, Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
   }
   static EFI_STATUS EFIAPI SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
     ServiceCall call("SetTimer", __builtin_return_address(0));
     if (Ended(call)) return EFI_UNSUPPORTED;
+    call.CheckTpl(TPL_NOTIFY);
     return call.platform.events().SetTimer(call, Event, Type, TriggerTime);
   }
   static EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT* Event, UINTN* Index) {
@@ -124,11 +127,13 @@ struct EventServices {
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
     ServiceCall call("CloseEvent", __builtin_return_address(0));
     if (Ended(call)) return EFI_UNSUPPORTED;
+    call.CheckTpl(TPL_NOTIFY);
     return call.platform.events().Close(call, Event);
   }
   static EFI_STATUS EFIAPI CheckEvent(EFI_EVENT Event) {
     ServiceCall call("CheckEvent", __builtin_return_address(0));
     if (Ended(call)) return EFI_UNSUPPORTED;
+    call.CheckTpl(TPL_NOTIFY);
     return call.platform.events().Check(call, Event);
   }
   static EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey) {
