@@ -2,6 +2,7 @@
 // reset out of a notification, all through the boot services table.
 #include <gtest/gtest.h>
 
+#include "dxesim/crc32.h"
 #include "dxesim/events.h"
 #include "dxesim/memory.h"
 #include "dxesim/reset.h"
@@ -254,6 +255,48 @@ TEST_F(ReversedOrderTest, SameTplNotificationsRunNewestFirstWhenReversed) {
                                      : (std::vector<std::string>{"a@8", "b@8", "c@8"}));
     for (EFI_EVENT e : events) ASSERT_EQ(bs()->CloseEvent(e), EFI_SUCCESS);
   }
+}
+
+}  // namespace
+}  // namespace dxesim::testing
+
+namespace dxesim::testing {
+namespace {
+
+class ExitBootServicesRulesTest : public PlatformTest {};
+
+TEST_F(ExitBootServicesRulesTest, RefusedAboveTplApplicationTimersStopFirstAndTheSystemTableLosesBootServices) {
+  // Above TPL_APPLICATION it is refused and nothing ends.
+  const EFI_TPL old = bs()->RaiseTPL(TPL_CALLBACK);
+  EXPECT_EQ(bs()->ExitBootServices(nullptr, platform().memory().MapKey()), EFI_UNSUPPORTED);
+  ExpectOneFault("ExitBootServices");
+  bs()->RestoreTPL(old);
+  EXPECT_FALSE(platform().events().BootServicesExited());
+
+  // A periodic timer does not fire once the exit-boot-services
+  // notifications run, even when one of them waits.
+  NotifyRecorder recorder;
+  EFI_EVENT timer = nullptr, exit = nullptr;
+  ASSERT_EQ(bs()->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, recorder.Note("tick"), &timer),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs()->SetTimer(timer, TimerPeriodic, 1000), EFI_SUCCESS);
+  auto* note = recorder.Note("exit", [this](EFI_EVENT) { bs()->Stall(1000); });
+  ASSERT_EQ(bs()->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, RecordNotify, note, &exit), EFI_SUCCESS);
+  ASSERT_EQ(bs()->Stall(150), EFI_SUCCESS);
+  EXPECT_EQ(recorder.log, (Log{"tick@8"}));
+  ASSERT_EQ(bs()->ExitBootServices(nullptr, platform().memory().MapKey()), EFI_SUCCESS);
+  EXPECT_EQ(recorder.log, (Log{"tick@8", "exit@8"}));
+
+  EFI_SYSTEM_TABLE* table = st();
+  EXPECT_EQ(table->BootServices, nullptr);
+  EXPECT_EQ(table->ConIn, nullptr);
+  EXPECT_EQ(table->ConOut, nullptr);
+  EXPECT_EQ(table->StdErr, nullptr);
+  EXPECT_EQ(table->ConsoleOutHandle, nullptr);
+  EXPECT_NE(table->RuntimeServices, nullptr);
+  EFI_SYSTEM_TABLE copy = *table;
+  copy.Hdr.CRC32 = 0;
+  EXPECT_EQ(Crc32(&copy, copy.Hdr.HeaderSize), table->Hdr.CRC32);
 }
 
 }  // namespace

@@ -551,12 +551,20 @@ EFI_STATUS EventCore::ExitBootServicesFrom(const std::string& caller, const char
     platform_.faults().Record(caller, service, "boot services have already ended");
     return EFI_UNSUPPORTED;
   }
+  if (current_tpl_ != TPL_APPLICATION) {
+    platform_.faults().Record(caller, service,
+                              "called at " + TplText(current_tpl_) + "; it may only be called at TPL_APPLICATION");
+    return EFI_UNSUPPORTED;
+  }
   // A stale key is the normal way to learn that the map changed: the loader
   // reads the memory map again and retries. Not a fault.
   if (map_key != platform_.memory().MapKey()) return EFI_INVALID_PARAMETER;
   if (!exit_signalled_) {
     // The group is signalled once, even if a retry follows.
     exit_signalled_ = true;
+    // The timer is stopped before the notifications run: no timer event
+    // fires from here on.
+    timer_stopped_ = true;
     signals_.push_back({GroupName(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES), caller, now_});
     MarkGroupSignalled(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
     DispatchPending();
@@ -568,6 +576,17 @@ EFI_STATUS EventCore::ExitBootServicesFrom(const std::string& caller, const char
     }
   }
   exited_ = true;
+  timer_stopped_ = true;
+  // The boot services and the consoles are gone from the system table.
+  EFI_SYSTEM_TABLE* st = platform_.SystemTable();
+  st->BootServices = nullptr;
+  st->ConsoleInHandle = nullptr;
+  st->ConIn = nullptr;
+  st->ConsoleOutHandle = nullptr;
+  st->ConOut = nullptr;
+  st->StandardErrorHandle = nullptr;
+  st->StdErr = nullptr;
+  platform_.UpdateTableCrcs();
   // The operating system reads the configuration table from here on.
   platform_.config().ReadAll("the operating system");
   return EFI_SUCCESS;
