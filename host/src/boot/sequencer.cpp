@@ -55,6 +55,7 @@ bool RunPhase(PhaseClock& clock, BootOutcome& outcome, const std::string& phase,
 
 BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
   BootOutcome outcome;
+  platform.events().SetSameTplOrderReversed(options.reverse_same_tpl_order);
   PhaseClock clock(platform, outcome);
   const BoardTiming& timing = options.timing;
   ImageRegistry& images = platform.images();
