@@ -8,6 +8,7 @@
 
 #include "dxesim/events.h"
 #include "dxesim/guid_text.h"
+#include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "acpi/rsdp.h"
 #include "uefi/device_path.h"
@@ -444,15 +445,25 @@ bool HandleDatabase::HasInterface(const EFI_GUID& protocol, const void* interfac
   return false;
 }
 
-const HandleDatabase::Interface* HandleDatabase::First(const EFI_GUID& protocol) const {
+const HandleDatabase::Interface* HandleDatabase::First(const EFI_GUID& protocol, const std::string& reader) const {
   for (const auto& [id, handle] : handles_) {
-    if (const Interface* i = FindInterface(handle, protocol)) return i;
+    const Interface* i = FindInterface(handle, protocol);
+    if (i != nullptr && !Dangling(reader, *i)) return i;
   }
   return nullptr;
 }
 
+bool HandleDatabase::Dangling(const std::string& reader, const Interface& i) const {
+  const std::string gone = platform_.images().UnloadedImageAt(i.interface);
+  if (gone.empty()) return false;
+  platform_.faults().Record(gone, "InterfaceRead",
+                            ProtocolName(*i.protocol) + " installed by " + installs_[i.record].owner +
+                                " lies in " + gone + ", unloaded when its start failed (read by " + reader + ")");
+  return true;
+}
+
 void* HandleDatabase::Locate(const EFI_GUID& protocol) const {
-  const Interface* i = First(protocol);
+  const Interface* i = First(protocol, "platform");
   return i == nullptr ? nullptr : i->interface;
 }
 
@@ -513,11 +524,15 @@ void HandleDatabase::NoteInstallation(EFI_HANDLE handle, const EFI_GUID& protoco
 
 void HandleDatabase::SignalNotifications(const std::string& caller, const std::vector<PendingNotify>& notify) {
   EventCore& events = platform_.events();
+  // As under a firmware core's protocol lock (TPL_NOTIFY): every matching
+  // registration is signalled first, and the notifications then run by TPL
+  // as the lock is released.
+  const EFI_TPL outer = events.RaiseInternal(TPL_NOTIFY);
   for (const PendingNotify& n : notify) {
-    // An earlier notification may have closed the event.
     if (events.IsOpen(n.event))
       events.SignalFrom(n.event, caller, "SignalEvent", ProtocolName(n.protocol) + " installed");
   }
+  events.RestoreInternal(outer);
 }
 
 EFI_STATUS HandleDatabase::Install(EFI_HANDLE* handle, const EFI_GUID& protocol, void* interface,
@@ -788,7 +803,7 @@ EFI_STATUS HandleDatabase::LocateProtocol(const Caller& caller, const EFI_GUID* 
     return EFI_INVALID_PARAMETER;
   *interface = nullptr;
   if (registration == nullptr) {
-    const Interface* first = First(*protocol);
+    const Interface* first = First(*protocol, caller.name);
     if (first == nullptr) return EFI_NOT_FOUND;
     *interface = first->interface;
     return EFI_SUCCESS;
@@ -808,7 +823,7 @@ EFI_STATUS HandleDatabase::LocateProtocol(const Caller& caller, const EFI_GUID* 
     r->fresh.pop_front();
     const Handle* target = FindHandle(h);
     if (target == nullptr) continue;
-    if (const Interface* i = FindInterface(*target, *protocol)) {
+    if (const Interface* i = FindInterface(*target, *protocol); i != nullptr && !Dangling(caller.name, *i)) {
       *interface = i->interface;
       return EFI_SUCCESS;
     }
@@ -863,6 +878,7 @@ EFI_STATUS HandleDatabase::OpenProtocol(const Caller& caller, EFI_HANDLE handle,
   }
   Interface* i = FindInterface(*target, *protocol);
   if (i == nullptr) return EFI_UNSUPPORTED;
+  if (Dangling(caller.name, *i)) return EFI_UNSUPPORTED;
   if (test) return EFI_SUCCESS;
   if ((attributes & kDriverOpens) != 0) {
     // One driver at a time; with no driver model, a driver already holding

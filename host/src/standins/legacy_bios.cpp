@@ -131,6 +131,11 @@ LegacyBios::LegacyBios() {
   instance_.self = this;
 }
 
+LegacyBios* LegacyBios::FromProtocol(Platform& platform, EFI_LEGACY_BIOS_PROTOCOL* protocol) {
+  if (!platform.handles().HasInterface(EFI_LEGACY_BIOS_PROTOCOL_GUID, protocol)) return nullptr;
+  return reinterpret_cast<Instance*>(protocol)->self;
+}
+
 LegacyBios& InstallLegacyBios(Platform& platform) {
   auto& bios = KeepWithPlatform(platform, std::make_unique<LegacyBios>());
   platform.handles().Install(&bios.handle_, EFI_LEGACY_BIOS_PROTOCOL_GUID, bios.protocol(), "platform");

@@ -188,6 +188,11 @@ PciIoDevice::PciIoDevice(std::uint32_t segment, std::uint8_t bus, std::uint8_t d
   instance_.self = this;
 }
 
+PciIoDevice* PciIoDevice::FromProtocol(Platform& platform, EFI_PCI_IO_PROTOCOL* protocol) {
+  if (!platform.handles().HasInterface(EFI_PCI_IO_PROTOCOL_GUID, protocol)) return nullptr;
+  return reinterpret_cast<Instance*>(protocol)->self;
+}
+
 void PciBusDriver::ScanRootBridge(Platform& platform, const PciRootBridgeIo& root,
                                   std::vector<std::unique_ptr<PciIoDevice>>& found) const {
   const PciRootBridgeDescription& d = root.description();

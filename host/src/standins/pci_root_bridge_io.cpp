@@ -195,6 +195,11 @@ void PciRootBridgeIo::SetConfigurationBytes(const std::vector<std::uint8_t>& byt
   if (!bytes.empty()) std::memcpy(descriptors_.get(), bytes.data(), bytes.size());
 }
 
+PciRootBridgeIo* PciRootBridgeIo::FromProtocol(Platform& platform, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* protocol) {
+  if (!platform.handles().HasInterface(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, protocol)) return nullptr;
+  return reinterpret_cast<Instance*>(protocol)->self;
+}
+
 PciRootBridgeIo& InstallPciRootBridgeIo(Platform& platform, const PciRootBridgeDescription& description,
                                         std::uint32_t index) {
   auto& bridge = KeepWithPlatform(platform, std::make_unique<PciRootBridgeIo>(description));

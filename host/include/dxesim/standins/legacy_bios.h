@@ -38,6 +38,8 @@ class LegacyBios {
   LegacyBios();
   LegacyBios(const LegacyBios&) = delete;
   LegacyBios& operator=(const LegacyBios&) = delete;
+  // The stand-in behind an installed instance; null for any other pointer.
+  static LegacyBios* FromProtocol(Platform& platform, EFI_LEGACY_BIOS_PROTOCOL* protocol);
 
   EFI_LEGACY_BIOS_PROTOCOL* protocol() { return &instance_.protocol; }
   EFI_HANDLE handle() const { return handle_; }

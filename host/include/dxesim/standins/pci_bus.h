@@ -43,6 +43,8 @@ class PciIoDevice {
               std::vector<std::uint8_t> device_path);
   PciIoDevice(const PciIoDevice&) = delete;
   PciIoDevice& operator=(const PciIoDevice&) = delete;
+  // The stand-in behind an installed instance; null for any other pointer.
+  static PciIoDevice* FromProtocol(Platform& platform, EFI_PCI_IO_PROTOCOL* protocol);
 
   EFI_PCI_IO_PROTOCOL* protocol() { return &instance_.protocol; }
   EFI_HANDLE handle() const { return handle_; }

@@ -51,6 +51,8 @@ class PciRootBridgeIo {
   explicit PciRootBridgeIo(const PciRootBridgeDescription& description);
   PciRootBridgeIo(const PciRootBridgeIo&) = delete;
   PciRootBridgeIo& operator=(const PciRootBridgeIo&) = delete;
+  // The stand-in behind an installed instance; null for any other pointer.
+  static PciRootBridgeIo* FromProtocol(Platform& platform, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* protocol);
 
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* protocol() { return &instance_.protocol; }
   EFI_HANDLE handle() const { return handle_; }
