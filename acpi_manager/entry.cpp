@@ -23,7 +23,7 @@ constexpr UINTN kReadyToBootContextSize = 80;
 }  // namespace
 
 EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /*SystemTable*/) {
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
+  EFI_BOOT_SERVICES* bs = support::BootServices();
   support::ReportProgressCode(support::kAcpiManagerProgressCode);
 
   VOID* running = nullptr;
@@ -32,15 +32,22 @@ EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /
   EFI_STATUS status = BuildBuiltInTables();
   if (EFI_ERROR(status)) return status;
 
-  EFI_EVENT event = nullptr;
-  support::CreateReadyToBootEvent(MpTableReadyToBootNotify, nullptr, &event);
+  EFI_EVENT mpTableEvent = nullptr;
+  support::CreateReadyToBootEvent(MpTableReadyToBootNotify, nullptr, &mpTableEvent);
+  // A start that fails from here on must not leave the MP table's
+  // notification behind: the firmware unloads an image whose start failed.
+  auto abandonStart = [&](EFI_STATUS Status) {
+    if (mpTableEvent != nullptr) bs->CloseEvent(mpTableEvent);
+    return Status;
+  };
 
+  EFI_EVENT event = nullptr;
   VOID* fixupContext = support::AllocateZeroBootPool(kReadyToBootContextSize);
-  if (fixupContext == nullptr) return EFI_OUT_OF_RESOURCES;
+  if (fixupContext == nullptr) return abandonStart(EFI_OUT_OF_RESOURCES);
   status = support::CreateReadyToBootEvent(AcpiReadyToBootNotify, fixupContext, &event);
   if (EFI_ERROR(status)) {
     bs->FreePool(fixupContext);
-    return status;
+    return abandonStart(status);
   }
 
   InitializeAcpiProtocolInstances();

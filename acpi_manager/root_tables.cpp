@@ -6,7 +6,7 @@
 #include "acpi/rsdp.h"
 #include "acpi/rsdt.h"
 #include "platform_tables/built_in_tables.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 
 namespace acpi_manager {
 
@@ -21,7 +21,6 @@ namespace {
 BOOLEAN gAcpi10EntryInstalled;
 BOOLEAN gAcpi20EntryInstalled;
 
-constexpr EFI_PHYSICAL_ADDRESS kBelow4GiB = 0xFFFFFFFF;
 constexpr UINTN kTableAlignment = 8;
 constexpr UINTN kXsdtVersionLevel = 3;
 constexpr UINT32 kRsdpLength = sizeof(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER);
@@ -47,8 +46,9 @@ void WriteFadtField(EFI_ACPI_DESCRIPTION_HEADER* fadt, UINT32 length, UINTN offs
   if (offset + sizeof(value) <= length) __builtin_memcpy(reinterpret_cast<UINT8*>(fadt) + offset, &value, sizeof(value));
 }
 
-bool IsSignature(const AcpiTableEntry* entry, AcpiSignature signature) {
-  return AcpiSignature::Of(entry->Table) == signature;
+bool IsFadt(const AcpiTableEntry* entry) { return IsTable<EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE>(entry->Table); }
+bool IsDsdt(const AcpiTableEntry* entry) {
+  return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(entry->Table);
 }
 
 // The FADT and DSDT roles among the published-to-be entries (Version 2 or
@@ -68,9 +68,9 @@ TableRoles ChooseRoles() {
     AcpiTableEntry* entry = AcpiTableAt(i);
     if (entry->Version < EFI_ACPI_TABLE_VERSION_1_0B) continue;
     const bool acpi10 = entry->Version == EFI_ACPI_TABLE_VERSION_1_0B;
-    if (IsSignature(entry, kAcpiSignatureFacp)) {
+    if (IsFadt(entry)) {
       (acpi10 ? roles.Fadt10 : roles.Fadt20) = entry;
-    } else if (IsSignature(entry, kAcpiSignatureDsdt)) {
+    } else if (IsDsdt(entry)) {
       (acpi10 ? roles.Dsdt10 : roles.Dsdt20) = entry;
     }
   }
@@ -90,8 +90,7 @@ bool HasAcpi10Twin(const AcpiTableEntry* entry) {
 }
 
 bool IsRootListedKind(const AcpiTableEntry* entry) {
-  return entry->Version >= EFI_ACPI_TABLE_VERSION_1_0B && !IsSignature(entry, kAcpiSignatureFacp) &&
-         !IsSignature(entry, kAcpiSignatureDsdt);
+  return entry->Version >= EFI_ACPI_TABLE_VERSION_1_0B && !IsFadt(entry) && !IsDsdt(entry);
 }
 
 // Fills the new block front to back and never past its end.
@@ -159,7 +158,7 @@ void LinkPublishedFadt(EFI_ACPI_DESCRIPTION_HEADER* fadt, const EFI_ACPI_FIRMWAR
 }
 
 EFI_STATUS InstallRsdp(const EFI_GUID& guid, VOID* rsdp) {
-  return support::gDriver.BootServices->InstallConfigurationTable(&guid, rsdp);
+  return support::BootServices()->InstallConfigurationTable(&guid, rsdp);
 }
 
 }  // namespace
@@ -234,8 +233,8 @@ EFI_STATUS PublishRootTables(BOOLEAN BuildRsdt, BOOLEAN BuildXsdt) {
 
   // The new block is built beside the current one, which stays published
   // until the new one is in place.
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
-  EFI_PHYSICAL_ADDRESS blockAddress = kBelow4GiB;
+  EFI_BOOT_SERVICES* bs = support::BootServices();
+  EFI_PHYSICAL_ADDRESS blockAddress = support::kHighest32BitAddress;
   if (EFI_ERROR(bs->AllocatePages(AllocateMaxAddress, EfiACPIReclaimMemory, pages, &blockAddress)))
     return EFI_OUT_OF_RESOURCES;
   auto* block = reinterpret_cast<UINT8*>(UINTN(blockAddress));
@@ -287,7 +286,7 @@ EFI_STATUS PublishRootTables(BOOLEAN BuildRsdt, BOOLEAN BuildXsdt) {
   if (fadt20Copy != nullptr)
     LinkPublishedFadt(fadt20Copy, Facs20, dsdt10Copy != nullptr ? dsdt10Copy : dsdt20Copy, dsdt20Copy);
 
-  rsdp->Signature = EFI_ACPI_RSDP_SIGNATURE;
+  rsdp->Signature = EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER::kSignature;
   __builtin_memcpy(rsdp->OemId, kDefaultOemId, sizeof(rsdp->OemId));
   rsdp->Revision = BuildXsdt ? EFI_ACPI_RSDP_REVISION_2_0 : EFI_ACPI_RSDP_REVISION_1_0;
   rsdp->RsdtAddress = Low32(rsdt);
@@ -297,12 +296,12 @@ EFI_STATUS PublishRootTables(BOOLEAN BuildRsdt, BOOLEAN BuildXsdt) {
   SetAcpiChecksum(rsdp, kRsdpLength, EFI_ACPI_RSDP_EXTENDED_CHECKSUM_OFFSET);
 
   if (BuildRsdt) {
-    FillBasicTableHeader(kAcpiSignatureRsdt.Value, rsdt);
+    FillBasicTableHeader(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_TABLE::kSignature, rsdt);
     rsdt->Length = kAcpiDescriptionHeaderLength + EFI_ACPI_RSDT_ENTRY_SIZE * writer.RsdtEntries();
     SetAcpiChecksum(rsdt);
   }
   if (BuildXsdt) {
-    FillTableHeader(kAcpiSignatureXsdt.Value, xsdt, kXsdtVersionLevel);
+    FillTableHeader(EFI_ACPI_EXTENDED_SYSTEM_DESCRIPTION_TABLE::kSignature, xsdt, kXsdtVersionLevel);
     xsdt->Length = kAcpiDescriptionHeaderLength + EFI_ACPI_XSDT_ENTRY_SIZE * writer.XsdtEntries();
     SetAcpiChecksum(xsdt);
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "aml/aml_opcodes.h"
+#include "uefi/system_table.h"
 
 namespace aml {
 
@@ -62,18 +63,23 @@ EFI_STATUS FindNextChild(const AmlObject& parent, const AmlObject* previous, con
 
 // Longest ASCII path AsciiPathToNameString reads (a root or 255 parent
 // prefixes, then 255 segments of 4 characters with their dots).
-constexpr UINTN kAmlMaxAsciiPathLength = 255 + 255 * 5;
+constexpr UINTN kAmlMaxAsciiPathLength = kAmlMaxNameSegments + kAmlMaxNameSegments * (kAmlNameSegSize + 1);
+static_assert(kAmlMaxAsciiPathLength == 255 + 255 * 5);
+
+// The two functions below take the boot services their temporary memory
+// comes from (EfiBootServicesData pool, all of it given back before they
+// return, but for the NameString handed out).
 
 // Converts an ASCII path (\_SB.PCI0, ^^abc, _sb.pci0.) to an AML NameString
-// in new boot-services pool that the caller frees, or nullptr. *size (when
+// in new pool of BootServices that the caller frees, or nullptr. *size (when
 // given) receives its size without the terminating 0.
-UINT8* AsciiPathToNameString(const CHAR8* path, UINTN* size);
+UINT8* AsciiPathToNameString(EFI_BOOT_SERVICES* BootServices, const CHAR8* path, UINTN* size);
 
 // The object that the NameString names in the names `object` defines, or
 // found->Start == nullptr. FromRoot: resolve from the root of those names,
 // else from object's own name. EFI_OUT_OF_RESOURCES when the temporary name
 // tree cannot be built (nothing is then reported as found or missing).
-EFI_STATUS ResolveAmlPath(const AmlObject& object, const UINT8* name_string, UINTN name_string_size,
-                          AmlObject* found, BOOLEAN from_root);
+EFI_STATUS ResolveAmlPath(EFI_BOOT_SERVICES* BootServices, const AmlObject& object, const UINT8* name_string,
+                          UINTN name_string_size, AmlObject* found, BOOLEAN from_root);
 
 }  // namespace aml

@@ -4,14 +4,14 @@
 // buses above the highest PCI bus, and the hierarchy and compatibility
 // entries of the extended table.
 #include "acpi/address_space_descriptor.h"
-#include "platform_tables/firmware_services.h"
+#include "support/pool.h"
 #include "platform_tables/mp_table.h"
 #include "uefi/protocols/pci_io.h"
 
 namespace acpi_manager {
 namespace {
 
-using tables::BootServices;
+using support::BootServices;
 
 // A root bridge's list ends at its End Tag; a list that never ends is cut
 // off after this many descriptors.
@@ -69,7 +69,7 @@ VOID ForEachInstance(const EFI_GUID& Protocol, Visit&& VisitInstance) {
     if (EFI_ERROR(BootServices()->HandleProtocol(handles[i], &Protocol, &interface)) || interface == nullptr) continue;
     VisitInstance(static_cast<Interface*>(interface));
   }
-  tables::FreeBootPool(handles);
+  support::FreeBootPool(handles);
 }
 
 bool AddBusRecord(const MP_BUS_RECORD& Record) {
@@ -166,7 +166,10 @@ VOID NumberNonPciBuses() {
     if (record.BusId == kMpUnassignedBus) {
       if (gMpTable.HighestPciBus >= kMpUnassignedBus - 1) continue;
       record.BusId = ++gMpTable.HighestPciBus;
-      if (record.BusTypeIndex == kMpBusTypeIsa) gMpTable.IsaBusId = record.BusId;
+      if (record.BusTypeIndex == kMpBusTypeIsa) {
+        gMpTable.IsaBusId = record.BusId;
+        gMpTable.IsaBusNumbered = TRUE;
+      }
     }
     gMpTable.Buses[kept++] = record;
   }

@@ -2,7 +2,7 @@
 // probe window in ascending ID order, the ISA IRQs "IsaIrqMask" marks as in
 // use, and the PCI interrupt pins of the board's APIC routing table.
 #include "platform_tables/built_in_tables.h"
-#include "platform_tables/firmware_services.h"
+#include "support/pool.h"
 #include "platform_tables/io_apic.h"
 #include "platform_tables/madt.h"
 #include "platform_tables/mp_table.h"
@@ -42,7 +42,7 @@ VOID SortIoApicsById() {
 UINT16 ReadIsaIrqMask() {
   UINT16 mask = 0;
   UINTN size = sizeof mask;
-  EFI_STATUS status = tables::RuntimeServices()->GetVariable(kIsaIrqMaskName,
+  EFI_STATUS status = support::RuntimeServices()->GetVariable(kIsaIrqMaskName,
                                                               &ISA_IRQ_MASK_VARIABLE_GUID, nullptr, &size, &mask);
   if (EFI_ERROR(status) || size != sizeof mask) return kIsaIrqMaskWhenUnknown;
   return mask;
@@ -67,11 +67,15 @@ InterruptDestination DestinationOf(UINT32 Gsi) {
 }
 
 bool AddInterruptEntry(UINT16 Flags, UINT8 Bus, UINT8 Irq, InterruptDestination To) {
-  const MP_INTERRUPT_ENTRY entry{MP_ENTRY_IO_INTERRUPT, MP_INTERRUPT_TYPE_INT, Flags, Bus, Irq, To.ApicId, To.Input};
+  const MP_INTERRUPT_ENTRY entry{MP_ENTRY_TYPE_IO_INTERRUPT, MP_INTERRUPT_TYPE_INT, Flags, Bus, Irq, To.ApicId, To.Input};
   return AppendMpBaseEntry(&entry, sizeof entry);
 }
 
+// The ISA IRQs in use, as interrupts of the ISA bus. Without an ISA bus
+// there is no source bus to name (bus 0 is PCI, whose IRQ numbers mean
+// device and pin), so no ISA entries are made.
 UINT32 AddIsaInterrupts() {
+  if (!gMpTable.IsaBusNumbered) return 0;
   const UINT16 mask = ReadIsaIrqMask();
   UINT32 written = 0;
   for (UINT8 irq = 0; irq < kIsaIrqCount; ++irq) {
@@ -116,7 +120,7 @@ UINT32 BuildMpIoApicEntries() {
   UINT32 written = 0;
   for (UINT8 i = 0; i < gMpTable.IoApicCount; ++i) {
     const MP_IO_APIC_RECORD& record = gMpTable.IoApics[i];
-    const MP_IO_APIC_ENTRY entry{MP_ENTRY_IO_APIC, record.Id, record.Version, record.Flags, record.Address};
+    const MP_IO_APIC_ENTRY entry{MP_ENTRY_TYPE_IO_APIC, record.Id, record.Version, record.Flags, record.Address};
     if (!AppendMpBaseEntry(&entry, sizeof entry)) break;
     ++written;
   }

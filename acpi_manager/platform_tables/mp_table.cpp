@@ -4,14 +4,14 @@
 #include "platform_tables/mp_table.h"
 
 #include "acpi/description_header.h"
-#include "platform_tables/firmware_services.h"
+#include "support/pool.h"
 #include "platform_tables/madt.h"
 #include "platform_tables/processor_entries.h"
 #include "uefi/protocols/legacy_bios.h"
 
 namespace acpi_manager {
 
-using tables::BootServices;
+using support::BootServices;
 
 const char MpBusTypeStrings[kMpBusTypeCount][MP_BUS_TYPE_STRING_LENGTH + 1] = {
     "CBUS  ", "CBUSII", "EISA  ", "FUTURE", "INTERN", "ISA   ", "MBI   ", "MBII  ", "MCA   ",
@@ -55,20 +55,20 @@ VOID AddProcessorEntries() {
   VOID* entries = nullptr;
   UINT32 count = 0, size = 0;
   if (EFI_ERROR(GetMpProcessorEntries(&entries, &count, &size))) return;
-  const UINT32 whole = size / kMpProcessorEntrySize < count ? size / kMpProcessorEntrySize : count;
+  const UINT32 whole = size / sizeof(MP_PROCESSOR_ENTRY) < count ? size / sizeof(MP_PROCESSOR_ENTRY) : count;
   const auto* bytes = static_cast<const UINT8*>(entries);
   for (UINT32 i = 0; i < whole; ++i) {
-    if (!AppendMpBaseEntry(bytes + i * kMpProcessorEntrySize, kMpProcessorEntrySize)) break;
+    if (!AppendMpBaseEntry(bytes + i * sizeof(MP_PROCESSOR_ENTRY), sizeof(MP_PROCESSOR_ENTRY))) break;
     ++gMpTable.EntryCount;
   }
-  tables::FreeBootPool(entries);
+  support::FreeBootPool(entries);
 }
 
 VOID AddBusEntries() {
   for (UINT8 i = 0; i < gMpTable.BusCount; ++i) {
     const MP_BUS_RECORD& record = gMpTable.Buses[i];
     MP_BUS_ENTRY entry{};
-    entry.EntryType = MP_ENTRY_BUS;
+    entry.EntryType = MP_ENTRY_TYPE_BUS;
     entry.BusId = record.BusId;
     __builtin_memcpy(entry.BusTypeString, MpBusTypeStrings[record.BusTypeIndex], MP_BUS_TYPE_STRING_LENGTH);
     if (!AppendMpBaseEntry(&entry, sizeof entry)) return;
@@ -79,8 +79,8 @@ VOID AddBusEntries() {
 // ExtINT on LINT0 and NMI on LINT1 of every local APIC.
 UINT32 AddLocalInterruptEntries() {
   const MP_INTERRUPT_ENTRY entries[kLocalInterruptEntries] = {
-      {MP_ENTRY_LOCAL_INTERRUPT, MP_INTERRUPT_TYPE_EXTINT, 0, 0, 0, MP_ALL_APICS, kLint0},
-      {MP_ENTRY_LOCAL_INTERRUPT, MP_INTERRUPT_TYPE_NMI, 0, 0, 0, MP_ALL_APICS, kLint1},
+      {MP_ENTRY_TYPE_LOCAL_INTERRUPT, MP_INTERRUPT_TYPE_EXTINT, 0, 0, 0, MP_ALL_APICS, kLint0},
+      {MP_ENTRY_TYPE_LOCAL_INTERRUPT, MP_INTERRUPT_TYPE_NMI, 0, 0, 0, MP_ALL_APICS, kLint1},
   };
   UINT32 written = 0;
   for (const MP_INTERRUPT_ENTRY& entry : entries) {
@@ -175,7 +175,7 @@ EFI_STATUS FinishMpTable() {
   // Until the copy has succeeded the table stays in the work buffer, so a
   // later signal can place it again.
   if (EFI_ERROR(status)) return status;
-  tables::FreeBootPool(table);
+  support::FreeBootPool(table);
   gMpTable.TableAddress = static_cast<UINT8*>(placed);
   gMpTable.ExtendedStart = gMpTable.TableAddress + gMpTable.BaseLength;
   gMpTable.ExtendedWrite = gMpTable.ExtendedStart + gMpTable.ExtendedLength;

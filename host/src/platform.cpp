@@ -170,7 +170,7 @@ Platform::Platform(const PlatformOptions& options) {
   system_table_.BootServices = &boot_services_;
   system_table_.RuntimeServices = &runtime_services_;
 
-  memory_ = std::make_unique<PhysicalMemory>(*this, options.ram_top);
+  memory_ = std::make_unique<PhysicalMemory>(*this, options.ram_top, options.ram_above_4g);
   events_ = std::make_unique<EventCore>(*this);
   handles_ = std::make_unique<HandleDatabase>(*this);
   variables_ = std::make_unique<VariableStore>(*this, options.variable_store);

@@ -50,7 +50,7 @@ TEST_F(PublicationTest, UsualStoreIsPublishedInBothTreesInStoreOrder) {
   const auto* rsdp = Rsdp20();
   ASSERT_NE(rsdp, nullptr);
   EXPECT_EQ(Rsdp10(), rsdp) << "both GUIDs name the same RSDP";
-  EXPECT_EQ(rsdp->Signature, EFI_ACPI_RSDP_SIGNATURE);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&rsdp->Signature), 8), "RSD PTR ");
   EXPECT_EQ(rsdp->Revision, 2);
   EXPECT_EQ(rsdp->Length, 36u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rsdp->OemId), 6), "_KEWO_");
@@ -306,7 +306,7 @@ TEST_F(PublicationTest, PreviousBlockStaysUntilItsSuccessorIsInPlace) {
   EXPECT_EQ(support_->PublishTables(support_, 6), EFI_ABORTED);
   EXPECT_EQ(Rsdp20(), second);
   EXPECT_EQ(Rsdp10(), second);
-  EXPECT_EQ(second->Signature, EFI_ACPI_RSDP_SIGNATURE);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&second->Signature), 8), "RSD PTR ");
   EXPECT_EQ(ByteSum(second, 36), 0);
   EXPECT_EQ(Signatures(XsdtEntries(Xsdt())).back(), "TST1");
 

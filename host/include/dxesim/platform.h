@@ -29,6 +29,8 @@ class ResetRecorder;
 struct PlatformOptions {
   // Top of simulated RAM; RAM is 0x1000-0x9FFFF and 0xE0000-ram_top.
   std::uint64_t ram_top = 0x40000000;
+  // Bytes of RAM above 4 GiB (at PhysicalMemory::kRamAbove4GiBBase); 0: none.
+  std::uint64_t ram_above_4g = 0x40000000;
   // Where non-volatile variables persist between boots; empty: in memory only.
   std::filesystem::path variable_store;
 };

@@ -18,7 +18,8 @@ constexpr std::uint8_t kLpcFunction = 0;
 constexpr std::uint16_t kClassCodeOffset = 0x0A;  // sub-class, then base class
 constexpr std::uint16_t kHostBridgeClass = 0x0600;
 constexpr std::uint16_t kIsaBridgeClass = 0x0601;
-constexpr std::uint8_t kMemorySpaceBits = 39;
+// Wide enough for the RAM above 4 GiB (PhysicalMemory::kRamAbove4GiBBase).
+constexpr std::uint8_t kMemorySpaceBits = 46;
 constexpr std::uint8_t kIoSpaceBits = 16;
 
 void ApplyHardware(Platform& platform, const Board& board) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "board_northbridge.h"
 #include "dxesim/board.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/images.h"
@@ -109,7 +110,7 @@ std::vector<std::uint8_t> ReadTableFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Board LoadBoard(const std::filesystem::path& dir) {
+Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& table_cache) {
   const std::filesystem::path file = dir / "board.toml";
   toml::table doc;
   try {
@@ -122,8 +123,9 @@ Board LoadBoard(const std::filesystem::path& dir) {
   board.name = doc["board"]["name"].value_or(dir.filename().string());
   board.description = doc["board"]["description"].value_or(std::string());
   // A board may use another board's compiled tables ([board] tables = "default").
-  board.tables_dir = BoardTablesDir(doc["board"]["tables"].value_or(board.name));
+  board.tables_dir = BoardTablesFor(dir, doc["board"]["tables"].value<std::string>(), board.name, table_cache);
   board.ram_top = Integer<std::uint64_t>(doc["board"]["ram_top"], board.ram_top, file, "ram_top");
+  board.ram_above_4g = Integer<std::uint64_t>(doc["memory"]["above_4g"], board.ram_above_4g, file, "memory.above_4g");
 
   if (const toml::array* order = doc["boot"]["order"].as_array()) {
     for (const toml::node& n : *order) board.order.push_back(n.value_or(std::string()));
@@ -251,6 +253,7 @@ Board LoadBoard(const std::filesystem::path& dir) {
   }
   board.csm_installed = doc["csm"]["installed"].value_or(false);
   board.csm_late = doc["csm"]["late"].value_or(false);
+  LoadNorthbridgeKeys(doc, file, board);
   return board;
 }
 

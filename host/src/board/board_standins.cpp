@@ -1,5 +1,7 @@
 #include "board_standins.h"
 
+#include "board_northbridge.h"
+
 #include "dxesim/standins/board_acpi_data.h"
 #include "dxesim/standins/cpu_arch.h"
 #include "dxesim/standins/firmware_volume.h"
@@ -78,6 +80,7 @@ void ApplyBoardStandIns(Platform& platform, const Board& board, HobListBuilder& 
       volume.AddRawSectionFile(file.name, std::move(sections));
     }
   }
+  ApplyNorthbridgeStandIns(platform, board, hobs, options);
 }
 
 }  // namespace dxesim

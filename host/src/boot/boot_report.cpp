@@ -12,9 +12,11 @@
 #include "dxesim/events.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/handles.h"
+#include "dxesim/html_report.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "dxesim/mp_table.h"
+#include "dxesim/report_sections.h"
 #include "dxesim/reset.h"
 #include "dxesim/status_codes.h"
 #include "dxesim/variables.h"
@@ -185,7 +187,8 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   summary["acpi_tables"] = json::array();
   for (const PublishedTable& t : published.tables) summary["acpi_tables"].push_back(TableJson(t, platform));
   summary["acpi_problems"] = published.problems;
-  summary["mp_table"] = MpTableSummary(platform);
+  summary["mptable"] = MpTableSummary(platform);
+  AddReportSections(platform, summary);
   return summary;
 }
 
@@ -235,11 +238,13 @@ std::string HumanSummary(const json& s) {
     }
   }
   for (const auto& p : s["acpi_problems"]) out << "  ACPI problem: " << p.get<std::string>() << "\n";
-  if (s.contains("mp_table") && !s["mp_table"]["floating_pointer"].is_null()) {
-    out << "MP table: floating pointer @ " << s["mp_table"]["floating_pointer"].get<std::string>();
-    if (!s["mp_table"]["table"].is_null()) out << ", configuration table @ " << s["mp_table"]["table"].get<std::string>();
+  if (s.contains("mptable") && !s["mptable"]["floating_pointer"].is_null()) {
+    out << "MP table: floating pointer @ " << s["mptable"]["floating_pointer"].get<std::string>();
+    if (!s["mptable"]["table"].is_null()) out << ", configuration table @ " << s["mptable"]["table"].get<std::string>();
     out << "\n";
   }
+  if (s.contains("frame_buffer"))
+    out << "frame buffer: " << s["frame_buffer"]["cleared_bytes"].get<std::uint64_t>() << " bytes cleared\n";
   out << "platform faults: " << s["faults"].size() << "\n";
   for (const auto& f : s["faults"]) {
     out << "  " << f["image"].get<std::string>() << ": " << f["service"].get<std::string>() << ": "
@@ -272,6 +277,7 @@ void WriteBootOutputs(Platform& platform, const BootOutcome& outcome, const std:
   }
   WriteMpTableFiles(platform, out);
   std::ofstream(out / "summary.json") << summary.dump(2) << "\n";
+  WriteHtmlReport(summary, out);
 }
 
 }  // namespace dxesim

@@ -72,7 +72,10 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
                              // Variable locks requested so far take effect now.
                              platform.variables().EndOfDxe();
                            }) &&
-                  RunPhase(outcome, "ready to boot", [&] { events.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT); });
+                  RunPhase(outcome, "ready to boot", [&] {
+                    for (unsigned attempt = 0; attempt < options.ready_to_boot_count; ++attempt)
+                      events.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+                  });
   if (carry_on && options.legacy_boot) {
     carry_on = RunPhase(outcome, "legacy boot", [&] { events.SignalGroup(EFI_EVENT_LEGACY_BOOT_GUID); });
   }
