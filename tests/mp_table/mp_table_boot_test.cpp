@@ -11,6 +11,7 @@
 #include "dxesim/config_table.h"
 #include "dxesim/events.h"
 #include "dxesim/handles.h"
+#include "dxesim/memory.h"
 #include "dxesim/standins/legacy_bios.h"
 #include "dxesim/standins/pci_bus.h"
 #include "dxesim/standins/pci_root_bridge_io.h"
@@ -315,6 +316,33 @@ TEST_F(MpTableBootTest, AFailedCopyKeepsTheTableForTheNextReadyToBoot) {
   MpView t = WellFormedTable();
   EXPECT_EQ(ConfigurationEntry(), t.pointer.PhysicalAddressPointer);
   EXPECT_EQ(t.Buses().size(), 4u);
+}
+
+TEST_F(MpTableBootTest, AStartThatRunsOutOfMemoryLeavesNoMpTableBehind) {
+  // The allocations acpi_manager's start makes, counted on a boot of it alone.
+  dxesim::BootOptions options;
+  options.order = {"acpi_manager"};
+  dxesim::ApplyBoard(platform(), DefaultBoard(), &options);
+  std::uint64_t start_allocations = 0;
+  options.after_start.push_back([&](Platform& p) { start_allocations = p.memory().AllocationsCounted(); });
+  dxesim::RunBoot(platform(), options);
+  ASSERT_GT(start_allocations, 0u);
+  // Whichever of them fails, a start that gives up must not leave the
+  // notification that would build the table from an unloaded image.
+  unsigned failed_starts = 0;
+  for (std::uint64_t n = 1; n <= start_allocations; ++n) {
+    FreshPlatform();
+    dxesim::BootOptions one;
+    one.order = {"acpi_manager"};
+    dxesim::ApplyBoard(platform(), DefaultBoard(), &one);
+    platform().memory().FailNthAllocation(unsigned(n));
+    dxesim::BootOutcome outcome = dxesim::RunBoot(platform(), one);
+    if (!EFI_ERROR(outcome.images.front().status)) continue;
+    ++failed_starts;
+    EXPECT_FALSE(ReadMpTable(platform()).found) << "allocation " << n;
+    EXPECT_EQ(ConfigurationEntry(), 0u) << "allocation " << n;
+  }
+  EXPECT_GT(failed_starts, 0u);
 }
 
 TEST_F(MpTableBootTest, TheUefiOnlyBoardHasNoMpTable) {
