@@ -126,8 +126,6 @@ EFI_STATUS RemoveStoredTable(UINTN Handle, const AcpiTableEntry* Added, bool* Wa
   return EFI_INVALID_PARAMETER;
 }
 
-BOOLEAN BuildXsdtSetting() { return Acpi10TablesOnly ? FALSE : TRUE; }
-
 // SetAcpiTable without the This check. *RepublishFailed tells a failure of
 // the republication under PublishOnChange apart from a failed change.
 EFI_STATUS SetAcpiTableWorker(VOID* Table, BOOLEAN Checksum, EFI_ACPI_TABLE_VERSION Version, UINTN* Handle,
@@ -160,7 +158,7 @@ EFI_STATUS SetAcpiTableWorker(VOID* Table, BOOLEAN Checksum, EFI_ACPI_TABLE_VERS
   if (relink) LinkFadtTables();
 
   if (PublishOnChange) {
-    EFI_STATUS status = PublishRootTables(TRUE, BuildXsdtSetting());
+    EFI_STATUS status = PublishDefaultRootTables();
     *RepublishFailed = EFI_ERROR(status);
     return status;
   }
@@ -243,11 +241,10 @@ EFI_STATUS EFIAPI InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* /*This*/, VOID* Acpi
   *TableKey = handle;
 
   if (PublishOnChange) return status;
-  if (Acpi10TablesOnly) {
-    PublishRootTables(TRUE, FALSE);
-    return status;
-  }
-  return PublishRootTables(TRUE, TRUE);
+  // An image of ACPI 1.0 tables only reports the table installed whatever
+  // the publication's result.
+  const EFI_STATUS published = PublishDefaultRootTables();
+  return Acpi10TablesOnly ? status : published;
 }
 
 EFI_STATUS EFIAPI UninstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* /*This*/, UINTN TableKey) {

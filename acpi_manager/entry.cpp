@@ -18,8 +18,13 @@ namespace acpi_manager {
 
 namespace {
 
-// Context record of the DSDT fixups and final publication at ready-to-boot.
-constexpr UINTN kReadyToBootContextSize = 80;
+// A failed start unloads the image: the ready-to-boot events made so far
+// must not outlive it.
+VOID CloseStartEvents(EFI_BOOT_SERVICES* bs, EFI_EVENT mpTableEvent, EFI_EVENT fixupEvent) {
+  if (mpTableEvent != nullptr) bs->CloseEvent(mpTableEvent);
+  if (fixupEvent != nullptr) bs->CloseEvent(fixupEvent);
+}
+
 }  // namespace
 
 EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /*SystemTable*/) {
@@ -33,21 +38,20 @@ EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /
   if (EFI_ERROR(status)) return status;
 
   EFI_EVENT mpTableEvent = nullptr;
-  support::CreateReadyToBootEvent(MpTableReadyToBootNotify, nullptr, &mpTableEvent);
-  // A start that fails from here on must not leave the MP table's
-  // notification behind: the firmware unloads an image whose start failed.
-  auto abandonStart = [&](EFI_STATUS Status) {
-    if (mpTableEvent != nullptr) bs->CloseEvent(mpTableEvent);
-    return Status;
-  };
+  if (EFI_ERROR(support::CreateReadyToBootEvent(MpTableReadyToBootNotify, nullptr, &mpTableEvent)))
+    mpTableEvent = nullptr;
 
-  EFI_EVENT event = nullptr;
-  VOID* fixupContext = support::AllocateZeroBootPool(kReadyToBootContextSize);
-  if (fixupContext == nullptr) return abandonStart(EFI_OUT_OF_RESOURCES);
-  status = support::CreateReadyToBootEvent(AcpiReadyToBootNotify, fixupContext, &event);
+  VOID* fixupContext = support::AllocateZeroBootPool(sizeof(READY_TO_BOOT_CONTEXT));
+  if (fixupContext == nullptr) {
+    CloseStartEvents(bs, mpTableEvent, nullptr);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_EVENT fixupEvent = nullptr;
+  status = support::CreateReadyToBootEvent(AcpiReadyToBootNotify, fixupContext, &fixupEvent);
   if (EFI_ERROR(status)) {
+    CloseStartEvents(bs, mpTableEvent, nullptr);
     bs->FreePool(fixupContext);
-    return abandonStart(status);
+    return status;
   }
 
   InitializeAcpiProtocolInstances();
@@ -60,9 +64,20 @@ EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /
                                         &EFI_ACPI_TABLE_PROTOCOL_GUID, &gAcpiTableProtocol,
                                         &EFI_ACPI_SDT_PROTOCOL_GUID, &gAcpiSdtProtocol, nullptr);
 
-  PublishRootTables(TRUE, Acpi10TablesOnly ? FALSE : TRUE);
+  PublishDefaultRootTables();
 
-  return support::CreateReadyToBootEvent(InstallWsmt, nullptr, &event);
+  EFI_EVENT wsmtEvent = nullptr;
+  status = support::CreateReadyToBootEvent(InstallWsmt, nullptr, &wsmtEvent);
+  if (EFI_ERROR(status)) {
+    // Nothing of the unloaded image may stay reachable: its protocols go
+    // with its events.
+    bs->UninstallMultipleProtocolInterfaces(handle, &EFI_ACPI_SUPPORT_PROTOCOL_GUID, &gAcpiSupportProtocol,
+                                            &EFI_ACPI_TABLE_PROTOCOL_GUID, &gAcpiTableProtocol,
+                                            &EFI_ACPI_SDT_PROTOCOL_GUID, &gAcpiSdtProtocol, nullptr);
+    CloseStartEvents(bs, mpTableEvent, fixupEvent);
+    bs->FreePool(fixupContext);
+  }
+  return status;
 }
 
 EFI_STATUS EFIAPI AcpiManagerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {

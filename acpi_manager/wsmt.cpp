@@ -13,7 +13,6 @@ namespace acpi_manager {
 namespace {
 
 constexpr UINTN kWsmtVersionLevel = 4;
-constexpr UINT32 kWsmtCreatorRevision = 0x00010013;
 constexpr UINT32 kWsmtProtectionFlags = 0;
 
 // The handle of the stored WSMT with the lowest index, or 0.
@@ -42,7 +41,6 @@ VOID EFIAPI InstallWsmt(EFI_EVENT /*Event*/, VOID* /*Context*/) {
   FillTableHeader(EFI_ACPI_WSMT_TABLE::kSignature, &wsmt.Header, kWsmtVersionLevel);
   wsmt.Header.Length = sizeof(wsmt);
   wsmt.Header.Revision = EFI_ACPI_WSMT_REVISION;
-  wsmt.Header.CreatorRevision = kWsmtCreatorRevision;
   wsmt.ProtectionFlags = kWsmtProtectionFlags;
 
   UINTN key = 0;

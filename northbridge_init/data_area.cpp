@@ -1,7 +1,6 @@
 // The display-output list and the option bytes in the graphics data area
 // that another driver shares through NB_DATA_AREA_PROTOCOL.
 #include "northbridge.h"
-#include "support/driver_support.h"
 #include "support/pool.h"
 #include "uefi/protocols/nb_data_area.h"
 
@@ -24,16 +23,16 @@ VOID WriteUint32(UINT8* At, UINT32 Value) { __builtin_memcpy(At, &Value, sizeof 
 UINT8 FreshDataAreaOption() {
   auto* record = static_cast<NB_SETUP_DATA*>(support::AllocateBootPool(kNbSetupDataSize));
   if (record == nullptr) return kDataAreaOptionDefault;
-  ReadNorthbridgeSetupData(support::gDriver.RuntimeServices, record);
+  ReadNorthbridgeSetupData(support::RuntimeServices(), record);
   const UINT8 option = record->DataAreaOption;
-  support::gDriver.BootServices->FreePool(record);
+  support::FreeBootPool(record);
   return option;
 }
 
 }  // namespace
 
 VOID EFIAPI FillNbDataArea(EFI_EVENT Event, VOID*) {
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
+  EFI_BOOT_SERVICES* bs = support::BootServices();
   const UINT8 option = FreshDataAreaOption();
   VOID* interface = nullptr;
   if (!EFI_ERROR(bs->LocateProtocol(&NB_DATA_AREA_PROTOCOL_GUID, nullptr, &interface)) && interface != nullptr &&

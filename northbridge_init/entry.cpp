@@ -23,7 +23,7 @@ namespace {
 VOID BuildStartSetupData() {
   gStartSetupData = static_cast<NB_SETUP_DATA*>(support::AllocateBootPool(kNbSetupDataSize));
   if (gStartSetupData == nullptr) return;
-  ReadNorthbridgeSetupData(support::gDriver.RuntimeServices, gStartSetupData);
+  ReadNorthbridgeSetupData(support::RuntimeServices(), gStartSetupData);
   UpdateMemoryCeiling(gStartSetupData);
 }
 
@@ -41,7 +41,7 @@ VOID ArmMcfgNotification() {
   VOID* registration = nullptr;
   gMcfgEvent = nullptr;
   support::RegisterProtocolCallback(&EFI_ACPI_TABLE_PROTOCOL_GUID, &InstallMcfgTable, &gMcfgEvent, &registration);
-  if (gMcfgEvent != nullptr) support::gDriver.BootServices->SignalEvent(gMcfgEvent);
+  if (gMcfgEvent != nullptr) support::BootServices()->SignalEvent(gMcfgEvent);
 }
 
 // The lock requests now when the lock protocol is there, else at its
@@ -49,7 +49,7 @@ VOID ArmMcfgNotification() {
 VOID RequestMemoryVariableLocks() {
   VOID* interface = nullptr;
   EFI_STATUS status =
-      support::gDriver.BootServices->LocateProtocol(&VARIABLE_LOCK_REQUEST_PROTOCOL_GUID, nullptr, &interface);
+      support::BootServices()->LocateProtocol(&VARIABLE_LOCK_REQUEST_PROTOCOL_GUID, nullptr, &interface);
   if (!EFI_ERROR(status) && interface != nullptr) {
     gVariableLock = static_cast<VARIABLE_LOCK_REQUEST_PROTOCOL*>(interface);
     LockMemoryVariables(nullptr, nullptr);

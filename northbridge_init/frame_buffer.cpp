@@ -4,7 +4,7 @@
 // not needed.
 #include "hw/seam.h"
 #include "northbridge.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 #include "support/pci_config.h"
 #include "uefi/protocols/edid_active.h"
 #include "uefi/protocols/frame_buffer_clear_query.h"
@@ -38,7 +38,7 @@ ACTIVE_SIZE ActiveSize(const UINT8* Edid) {
 // an error then); no query protocol, no clear.
 bool ClearWanted() {
   VOID* interface = nullptr;
-  if (EFI_ERROR(support::gDriver.BootServices->LocateProtocol(&FRAME_BUFFER_CLEAR_QUERY_PROTOCOL_GUID, nullptr,
+  if (EFI_ERROR(support::BootServices()->LocateProtocol(&FRAME_BUFFER_CLEAR_QUERY_PROTOCOL_GUID, nullptr,
                                                               &interface)) ||
       interface == nullptr)
     return false;
@@ -50,7 +50,7 @@ bool ClearWanted() {
 // set-up graphics device, and the clear is wanted; 0 otherwise.
 UINT64 FrameToClear(UINT64* Base) {
   VOID* interface = nullptr;
-  if (EFI_ERROR(support::gDriver.BootServices->LocateProtocol(&EFI_EDID_ACTIVE_PROTOCOL_GUID, nullptr, &interface)) ||
+  if (EFI_ERROR(support::BootServices()->LocateProtocol(&EFI_EDID_ACTIVE_PROTOCOL_GUID, nullptr, &interface)) ||
       interface == nullptr)
     return 0;
   const auto* edid = static_cast<EFI_EDID_ACTIVE_PROTOCOL*>(interface);
@@ -75,7 +75,7 @@ VOID EFIAPI ClearTallPanelFrameBuffer(EFI_EVENT Event, VOID*) {
     const UINT64 words = (frame - 1) / sizeof(UINT64) + 1;
     for (UINT64 i = 0; i < words; ++i) hw::MmioWrite64(base + i * sizeof(UINT64), 0);
   }
-  support::gDriver.BootServices->CloseEvent(Event);
+  support::BootServices()->CloseEvent(Event);
 }
 
 }  // namespace northbridge

@@ -2,7 +2,7 @@
 // BIOS segments: without CSM platform support nothing needs memory there,
 // so read and write access is turned off.
 #include "northbridge.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 #include "support/pci_config.h"
 #include "uefi/protocols/legacy_bios_platform.h"
 
@@ -21,7 +21,7 @@ constexpr UINT8 kNoAccess = 0;
 
 VOID CloseLegacySegmentsWithoutCsm() {
   VOID* interface = nullptr;
-  if (!EFI_ERROR(support::gDriver.BootServices->LocateProtocol(&EFI_LEGACY_BIOS_PLATFORM_PROTOCOL_GUID, nullptr,
+  if (!EFI_ERROR(support::BootServices()->LocateProtocol(&EFI_LEGACY_BIOS_PLATFORM_PROTOCOL_GUID, nullptr,
                                                                &interface)))
     return;
   for (support::PCI_CFG_ADDRESS reg : kLegacySegmentAttributeRegisters) support::PciCfgWrite8(reg, kNoAccess);

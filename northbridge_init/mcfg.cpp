@@ -4,7 +4,6 @@
 #include "acpi/mcfg.h"
 #include "acpi/oem_defaults.h"
 #include "northbridge.h"
-#include "support/driver_support.h"
 #include "support/pool.h"
 #include "uefi/protocols/acpi_table.h"
 
@@ -38,7 +37,7 @@ VOID BuildMcfg(EFI_ACPI_MCFG_TABLE* Table) {
 }  // namespace
 
 VOID EFIAPI InstallMcfgTable(EFI_EVENT Event, VOID*) {
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
+  EFI_BOOT_SERVICES* bs = support::BootServices();
   VOID* interface = nullptr;
   // Signalled before the protocol exists: the event stays armed.
   if (EFI_ERROR(bs->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, &interface)) || interface == nullptr)
@@ -50,7 +49,7 @@ VOID EFIAPI InstallMcfgTable(EFI_EVENT Event, VOID*) {
   auto* acpi_table = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(interface);
   UINTN key = 0;
   acpi_table->InstallAcpiTable(acpi_table, table, sizeof *table, &key);
-  bs->FreePool(table);
+  support::FreeBootPool(table);
   bs->CloseEvent(Event);
   if (Event == gMcfgEvent) gMcfgEvent = nullptr;
 }

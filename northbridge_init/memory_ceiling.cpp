@@ -3,7 +3,7 @@
 // next boot. Created on the first boot with a non-zero option, left alone
 // afterwards, deleted on the first boot whose option is 0.
 #include "northbridge.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 
 namespace northbridge {
 namespace {
@@ -54,7 +54,7 @@ static_assert(CeilingOf(WindowMiBOf(15)) == 0xC0000000 && CeilingOf(WindowMiBOf(
 }  // namespace
 
 VOID UpdateMemoryCeiling(const NB_SETUP_DATA* Record) {
-  EFI_RUNTIME_SERVICES* rt = support::gDriver.RuntimeServices;
+  EFI_RUNTIME_SERVICES* rt = support::RuntimeServices();
   if (Record->MemoryCeilingOption == 0) {
     // A missing variable is no error here.
     rt->SetVariable(kMemoryCeilingVariableName, &MEMORY_CEILING_VARIABLE_GUID, 0, 0, nullptr);

@@ -3,7 +3,6 @@
 // "Setup". Every read of the HOB is bounded by the HOB's own length.
 #include "hob_data_view.h"
 #include "northbridge.h"
-#include "support/driver_support.h"
 #include "support/hob_lookup.h"
 #include "support/pool.h"
 #include "uefi/memory_info_hob.h"
@@ -60,7 +59,7 @@ bool ModulePresent(const HOB_DATA_VIEW& data, UINTN Channel, UINTN Module) {
 
 // "Setup" whole, in pool sized to it; null when it cannot be read.
 UINT8* ReadWholeSetup(UINTN* Size, UINT32* Attributes) {
-  EFI_RUNTIME_SERVICES* rt = support::gDriver.RuntimeServices;
+  EFI_RUNTIME_SERVICES* rt = support::RuntimeServices();
   UINTN size = 0;
   if (rt->GetVariable(support::kSetupVariableName, &support::SETUP_VARIABLE_GUID, nullptr, &size, nullptr) !=
       EFI_BUFFER_TOO_SMALL)
@@ -71,7 +70,7 @@ UINT8* ReadWholeSetup(UINTN* Size, UINT32* Attributes) {
   if (EFI_ERROR(rt->GetVariable(support::kSetupVariableName, &support::SETUP_VARIABLE_GUID, Attributes, &read,
                                 buffer)) ||
       read > size) {
-    support::gDriver.BootServices->FreePool(buffer);
+    support::FreeBootPool(buffer);
     return nullptr;
   }
   *Size = read;
@@ -81,7 +80,7 @@ UINT8* ReadWholeSetup(UINTN* Size, UINT32* Attributes) {
 // The query protocol's answer, or 0 when it is not installed.
 UINT8 QuerySetupOption() {
   VOID* interface = nullptr;
-  if (EFI_ERROR(support::gDriver.BootServices->LocateProtocol(&SETUP_OPTION_QUERY_PROTOCOL_GUID, nullptr,
+  if (EFI_ERROR(support::BootServices()->LocateProtocol(&SETUP_OPTION_QUERY_PROTOCOL_GUID, nullptr,
                                                               &interface)) ||
       interface == nullptr)
     return 0;
@@ -134,9 +133,9 @@ EFI_STATUS ImportMemoryInfo() {
   CopyProfileTimings(data, profile_offset, setup, size);
   // Written back with the size it was read with: a shorter "Setup" is not
   // padded with bytes it never held, a longer one is not cut short.
-  support::gDriver.RuntimeServices->SetVariable(support::kSetupVariableName, &support::SETUP_VARIABLE_GUID, attributes,
+  support::RuntimeServices()->SetVariable(support::kSetupVariableName, &support::SETUP_VARIABLE_GUID, attributes,
                                                 size, setup);
-  support::gDriver.BootServices->FreePool(setup);
+  support::FreeBootPool(setup);
   return EFI_SUCCESS;
 }
 

@@ -2,7 +2,7 @@
 // bridge, the integrated graphics, the PCH, the memory and the processor.
 #include "northbridge.h"
 #include "support/cpu.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 #include "support/pch.h"
 #include "support/pci_config.h"
 #include "uefi/global_variable.h"
@@ -68,7 +68,7 @@ constexpr UINT32 kSteppingMask = 0x0F;
 // Secure Boot on, or else the setup condition; read only when the graphics
 // device is there.
 UINT8 GraphicsCondition() {
-  EFI_RUNTIME_SERVICES* rt = support::gDriver.RuntimeServices;
+  EFI_RUNTIME_SERVICES* rt = support::RuntimeServices();
   UINT8 secure_boot = 0;
   UINTN size = sizeof secure_boot;
   if (!EFI_ERROR(rt->GetVariable(kSecureBootVariableName, &EFI_GLOBAL_VARIABLE, nullptr, &size, &secure_boot)) &&
@@ -100,7 +100,7 @@ EFI_STATUS PublishNbPlatformData() {
   data.ProcessorFamily = UINT16((eax >> kFamilyShift) & kFamilyMask);
   data.ProcessorStepping = UINT8(eax & kSteppingMask);
 
-  support::gDriver.RuntimeServices->SetVariable(kNbPlatformDataVariableName, &support::SETUP_VARIABLE_GUID,
+  support::RuntimeServices()->SetVariable(kNbPlatformDataVariableName, &support::SETUP_VARIABLE_GUID,
                                                 EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof data, &data);
   return EFI_SUCCESS;
 }

@@ -1,7 +1,7 @@
 // Lock requests for the two memory-configuration variables the earlier boot
 // phase keeps: later writes of them are to be refused.
 #include "northbridge.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 
 namespace northbridge {
 
@@ -22,7 +22,7 @@ constexpr LOCKED_VARIABLE kLockedMemoryVariables[] = {
 }  // namespace
 
 VOID EFIAPI LockMemoryVariables(EFI_EVENT Event, VOID*) {
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
+  EFI_BOOT_SERVICES* bs = support::BootServices();
   if (Event != nullptr) bs->CloseEvent(Event);
   if (gVariableLock == nullptr) {
     VOID* interface = nullptr;

@@ -229,6 +229,26 @@ EFI_STATUS FindNextAmlObject(const UINT8* container, UINTN size, const UINT8* po
   return EFI_SUCCESS;
 }
 
+EFI_STATUS LocateAmlStop(const UINT8* position, const UINT8* end, AmlStop* stop) {
+  if (position == nullptr || end == nullptr || stop == nullptr || position > end) return EFI_INVALID_PARAMETER;
+  while (position < end) {
+    const UINTN available = static_cast<UINTN>(end - position);
+    const AmlOpcodeRow* row = LookupAmlOpcode(position, available);
+    if (row != nullptr && (row->Attributes & NameLead) != 0) {
+      UINTN nameSize = 0;
+      if (MeasureNameString(position, available, &nameSize) != EFI_SUCCESS) break;
+      position += nameSize;
+      continue;
+    }
+    AmlObject object{};
+    if (row != nullptr && OpenAmlObject(position, end, &object) == EFI_SUCCESS) return EFI_NOT_FOUND;
+    break;
+  }
+  if (position >= end) return EFI_NOT_FOUND;
+  *stop = AmlStop{position, LookupAmlOpcode(position, static_cast<UINTN>(end - position))};
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS FindNextChild(const AmlObject& parent, const AmlObject* previous, const UINT8** next) {
   if (parent.Start == nullptr || parent.Row == nullptr || next == nullptr) return EFI_INVALID_PARAMETER;
   const UINT8* parent_end = parent.Start + parent.Size;

@@ -61,6 +61,20 @@ EFI_STATUS FindNextAmlObject(const UINT8* container, UINTN size, const UINT8* po
 // list. *next is nullptr when none is left. previous must lie inside parent.
 EFI_STATUS FindNextChild(const AmlObject& parent, const AmlObject* previous, const UINT8** next);
 
+// Where a walk from position stops: the object met next (names standing
+// alone stepped over, as FindNextAmlObject steps over them) when it cannot be
+// opened. Row is that byte's opcode row, or null for a byte without one (an
+// opcode this parser does not read, such as ExternalOp 0x15).
+struct AmlStop {
+  const UINT8* Position;
+  const AmlOpcodeRow* Row;
+};
+
+// EFI_SUCCESS with *stop when the next object in [position, end) does not
+// open (or a name before it does not measure); EFI_NOT_FOUND when it opens or
+// nothing is left, so the walk stopped for another reason.
+EFI_STATUS LocateAmlStop(const UINT8* position, const UINT8* end, AmlStop* stop);
+
 // Longest ASCII path AsciiPathToNameString reads (a root or 255 parent
 // prefixes, then 255 segments of 4 characters with their dots).
 constexpr UINTN kAmlMaxAsciiPathLength = kAmlMaxNameSegments + kAmlMaxNameSegments * (kAmlNameSegSize + 1);

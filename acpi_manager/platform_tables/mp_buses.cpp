@@ -9,9 +9,11 @@
 #include "uefi/protocols/pci_io.h"
 
 namespace acpi_manager {
-namespace {
 
 using support::BootServices;
+using support::FreeBootPool;
+namespace {
+
 
 // A root bridge's list ends at its End Tag; a list that never ends is cut
 // off after this many descriptors.
@@ -69,7 +71,7 @@ VOID ForEachInstance(const EFI_GUID& Protocol, Visit&& VisitInstance) {
     if (EFI_ERROR(BootServices()->HandleProtocol(handles[i], &Protocol, &interface)) || interface == nullptr) continue;
     VisitInstance(static_cast<Interface*>(interface));
   }
-  support::FreeBootPool(handles);
+  FreeBootPool(handles);
 }
 
 bool AddBusRecord(const MP_BUS_RECORD& Record) {

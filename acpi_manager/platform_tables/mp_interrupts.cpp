@@ -9,6 +9,8 @@
 #include "uefi/protocols/board_acpi_data.h"
 
 namespace acpi_manager {
+
+using support::RuntimeServices;
 namespace {
 
 constexpr EFI_GUID ISA_IRQ_MASK_VARIABLE_GUID = MakeGuid("FC8BE767-89F1-4D6E-8099-6F021EBC87CC");
@@ -42,7 +44,7 @@ VOID SortIoApicsById() {
 UINT16 ReadIsaIrqMask() {
   UINT16 mask = 0;
   UINTN size = sizeof mask;
-  EFI_STATUS status = support::RuntimeServices()->GetVariable(kIsaIrqMaskName,
+  EFI_STATUS status = RuntimeServices()->GetVariable(kIsaIrqMaskName,
                                                               &ISA_IRQ_MASK_VARIABLE_GUID, nullptr, &size, &mask);
   if (EFI_ERROR(status) || size != sizeof mask) return kIsaIrqMaskWhenUnknown;
   return mask;
@@ -67,7 +69,7 @@ InterruptDestination DestinationOf(UINT32 Gsi) {
 }
 
 bool AddInterruptEntry(UINT16 Flags, UINT8 Bus, UINT8 Irq, InterruptDestination To) {
-  const MP_INTERRUPT_ENTRY entry{MP_ENTRY_TYPE_IO_INTERRUPT, MP_INTERRUPT_TYPE_INT, Flags, Bus, Irq, To.ApicId, To.Input};
+  const MP_INTERRUPT_ENTRY entry{MP_ENTRY_IO_INTERRUPT, MP_INTERRUPT_TYPE_INT, Flags, Bus, Irq, To.ApicId, To.Input};
   return AppendMpBaseEntry(&entry, sizeof entry);
 }
 
@@ -120,7 +122,7 @@ UINT32 BuildMpIoApicEntries() {
   UINT32 written = 0;
   for (UINT8 i = 0; i < gMpTable.IoApicCount; ++i) {
     const MP_IO_APIC_RECORD& record = gMpTable.IoApics[i];
-    const MP_IO_APIC_ENTRY entry{MP_ENTRY_TYPE_IO_APIC, record.Id, record.Version, record.Flags, record.Address};
+    const MP_IO_APIC_ENTRY entry{MP_ENTRY_IO_APIC, record.Id, record.Version, record.Flags, record.Address};
     if (!AppendMpBaseEntry(&entry, sizeof entry)) break;
     ++written;
   }

@@ -12,6 +12,8 @@
 namespace acpi_manager {
 
 using support::BootServices;
+using support::FreeBootPool;
+
 
 const char MpBusTypeStrings[kMpBusTypeCount][MP_BUS_TYPE_STRING_LENGTH + 1] = {
     "CBUS  ", "CBUSII", "EISA  ", "FUTURE", "INTERN", "ISA   ", "MBI   ", "MBII  ", "MCA   ",
@@ -61,14 +63,14 @@ VOID AddProcessorEntries() {
     if (!AppendMpBaseEntry(bytes + i * sizeof(MP_PROCESSOR_ENTRY), sizeof(MP_PROCESSOR_ENTRY))) break;
     ++gMpTable.EntryCount;
   }
-  support::FreeBootPool(entries);
+  FreeBootPool(entries);
 }
 
 VOID AddBusEntries() {
   for (UINT8 i = 0; i < gMpTable.BusCount; ++i) {
     const MP_BUS_RECORD& record = gMpTable.Buses[i];
     MP_BUS_ENTRY entry{};
-    entry.EntryType = MP_ENTRY_TYPE_BUS;
+    entry.EntryType = MP_ENTRY_BUS;
     entry.BusId = record.BusId;
     __builtin_memcpy(entry.BusTypeString, MpBusTypeStrings[record.BusTypeIndex], MP_BUS_TYPE_STRING_LENGTH);
     if (!AppendMpBaseEntry(&entry, sizeof entry)) return;
@@ -79,8 +81,8 @@ VOID AddBusEntries() {
 // ExtINT on LINT0 and NMI on LINT1 of every local APIC.
 UINT32 AddLocalInterruptEntries() {
   const MP_INTERRUPT_ENTRY entries[kLocalInterruptEntries] = {
-      {MP_ENTRY_TYPE_LOCAL_INTERRUPT, MP_INTERRUPT_TYPE_EXTINT, 0, 0, 0, MP_ALL_APICS, kLint0},
-      {MP_ENTRY_TYPE_LOCAL_INTERRUPT, MP_INTERRUPT_TYPE_NMI, 0, 0, 0, MP_ALL_APICS, kLint1},
+      {MP_ENTRY_LOCAL_INTERRUPT, MP_INTERRUPT_TYPE_EXTINT, 0, 0, 0, MP_ALL_APICS, kLint0},
+      {MP_ENTRY_LOCAL_INTERRUPT, MP_INTERRUPT_TYPE_NMI, 0, 0, 0, MP_ALL_APICS, kLint1},
   };
   UINT32 written = 0;
   for (const MP_INTERRUPT_ENTRY& entry : entries) {
@@ -175,7 +177,7 @@ EFI_STATUS FinishMpTable() {
   // Until the copy has succeeded the table stays in the work buffer, so a
   // later signal can place it again.
   if (EFI_ERROR(status)) return status;
-  support::FreeBootPool(table);
+  FreeBootPool(table);
   gMpTable.TableAddress = static_cast<UINT8*>(placed);
   gMpTable.ExtendedStart = gMpTable.TableAddress + gMpTable.BaseLength;
   gMpTable.ExtendedWrite = gMpTable.ExtendedStart + gMpTable.ExtendedLength;

@@ -257,7 +257,7 @@ EFI_STATUS GetMpProcessorEntries(VOID** Buffer, UINT32* EntryCount, UINT32* Byte
     const PROCESSOR_INFO_RECORD& record = records[i];
     if (!listed(record)) continue;
     MP_PROCESSOR_ENTRY entry{};
-    entry.EntryType = MP_ENTRY_TYPE_PROCESSOR;
+    entry.EntryType = MP_ENTRY_PROCESSOR;
     entry.LocalApicId = UINT8(record.ApicId);
     entry.LocalApicVersion = record.ApicVersion;
     entry.CpuFlags = UINT8(((record.Enabled & PROCESSOR_INFO_ENABLED_BIT) != 0 ? MP_CPU_FLAG_ENABLED : 0) |
@@ -309,7 +309,7 @@ EFI_STATUS GetMpProcessorEntriesFromHob(VOID** Buffer, UINT32* EntryCount, UINT3
     if (written == count) return;
     const PROCESSOR_INFO_HOB_RECORD& record = hob.Records[i];
     MP_PROCESSOR_ENTRY entry{};
-    entry.EntryType = MP_ENTRY_TYPE_PROCESSOR;
+    entry.EntryType = MP_ENTRY_PROCESSOR;
     entry.LocalApicId = record.ApicId;
     entry.LocalApicVersion = record.ApicVersion;
     entry.CpuFlags = UINT8((record.MpDisabled == 0 ? MP_CPU_FLAG_ENABLED : 0) |

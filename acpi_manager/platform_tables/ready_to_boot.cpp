@@ -308,7 +308,7 @@ EFI_STATUS ApplyReadyToBootFixups(READY_TO_BOOT_CONTEXT* Context) {
   }
   SignFacs(roles);
 
-  EFI_STATUS status = PublishRootTables(TRUE, Acpi10TablesOnly ? FALSE : TRUE);
+  EFI_STATUS status = PublishDefaultRootTables();
   PublishOnChange = TRUE;
   return status;
 }

@@ -232,6 +232,13 @@ ServiceCall::ServiceCall(const char* service_name, const void* return_address)
 
 void ServiceCall::Fault(std::string message) const { platform.faults().Record(caller, service, std::move(message)); }
 
+void ServiceCall::CheckTpl(EFI_TPL limit) const {
+  const EFI_TPL tpl = platform.events().CurrentTpl();
+  if (tpl > limit) platform.faults().WarnTpl(caller, service, tpl, limit);
+}
+
+std::uint64_t Platform::Now() const { return events_->Now(); }
+
 bool ServiceCall::Usable(const void* pointer, std::size_t size, const char* name) const {
   if (pointer == nullptr) {
     Fault(std::string(name) + " is NULL");

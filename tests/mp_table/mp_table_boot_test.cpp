@@ -112,7 +112,7 @@ TEST_F(MpTableBootTest, TheDefaultBoardsTableIsWhereALegacyOperatingSystemLooks)
   EXPECT_EQ(t.header.LocalApicAddress, 0xFEE00000u);
 
   // Entry count = processors + buses + I/O APICs + I/O interrupts + 2.
-  const std::size_t processors = t.CountOf(MP_ENTRY_TYPE_PROCESSOR);
+  const std::size_t processors = t.CountOf(MP_ENTRY_PROCESSOR);
   EXPECT_EQ(processors, 4u);
   EXPECT_EQ(t.header.EntryCount,
             processors + t.Buses().size() + t.IoApics().size() + t.Interrupts().size() + 2);
@@ -127,7 +127,7 @@ TEST_F(MpTableBootTest, TheDefaultBoardsTableIsWhereALegacyOperatingSystemLooks)
   std::vector<std::uint8_t> isa;
   for (const Interrupt& i : t.InterruptsFrom(kIsaBus)) isa.push_back(i.irq);
   EXPECT_EQ(isa, (std::vector<std::uint8_t>{0, 1, 3, 4, 8, 9, 12, 13, 14, 15}));
-  EXPECT_EQ(t.Interrupts(MP_ENTRY_TYPE_LOCAL_INTERRUPT),
+  EXPECT_EQ(t.Interrupts(MP_ENTRY_LOCAL_INTERRUPT),
             (std::vector<Interrupt>{{0, 0, 0, 0xFF, 0}, {0, 0, 0, 0xFF, 1}}));
   // The root bridge decodes ISA and VGA: its ISA I/O and VGA memory ranges
   // come before its own windows, and both compatibility ranges are added.
@@ -273,8 +273,8 @@ TEST_F(MpTableBootTest, SourcesBeyondTheTablesRoomAreCutAtWholeEntries) {
   Boot(board);
   MpView t = WellFormedTable();
   EXPECT_LE(t.header.BaseTableLength, 2048);
-  EXPECT_EQ(t.header.BaseTableLength, 44 + 20 * t.CountOf(MP_ENTRY_TYPE_PROCESSOR));
-  EXPECT_EQ(t.CountOf(MP_ENTRY_TYPE_PROCESSOR), (2048 - 44) / 20);
+  EXPECT_EQ(t.header.BaseTableLength, 44 + 20 * t.CountOf(MP_ENTRY_PROCESSOR));
+  EXPECT_EQ(t.CountOf(MP_ENTRY_PROCESSOR), (2048 - 44) / 20);
   EXPECT_FALSE(t.extended.empty());
 
   FreshPlatform();
@@ -300,7 +300,7 @@ TEST_F(MpTableBootTest, WithoutACsmThereIsNoTableUntilALaterReadyToBootFindsOne)
   platform().events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
   MpView t = WellFormedTable();
   EXPECT_EQ(ConfigurationEntry(), t.pointer.PhysicalAddressPointer);
-  EXPECT_EQ(t.CountOf(MP_ENTRY_TYPE_PROCESSOR), 4u);
+  EXPECT_EQ(t.CountOf(MP_ENTRY_PROCESSOR), 4u);
   const std::size_t blocks = Bios()->blocks().size();
   EXPECT_EQ(blocks, 2u) << "the table and the floating pointer";
   platform().events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);

@@ -22,8 +22,8 @@ Bytes SmallImage() {
   h.SpecificationRevision = 4;
   h.EntryCount = 2;
   h.ExtendedTableLength = 20;
-  const MP_BUS_ENTRY bus{MP_ENTRY_TYPE_BUS, 0, {'P', 'C', 'I', ' ', ' ', ' '}};
-  const MP_INTERRUPT_ENTRY nmi{MP_ENTRY_TYPE_LOCAL_INTERRUPT, MP_INTERRUPT_TYPE_NMI, 0, 0, 0, 0xFF, 1};
+  const MP_BUS_ENTRY bus{MP_ENTRY_BUS, 0, {'P', 'C', 'I', ' ', ' ', ' '}};
+  const MP_INTERRUPT_ENTRY nmi{MP_ENTRY_LOCAL_INTERRUPT, MP_INTERRUPT_TYPE_NMI, 0, 0, 0, 0xFF, 1};
   const MP_SYSTEM_ADDRESS_SPACE_MAPPING_ENTRY map{MP_EXTENDED_SYSTEM_ADDRESS_SPACE_MAPPING, 20, 0, 0, 0, 0x1000};
   Bytes image(kPointer + kHeader + 16 + 20);
   std::memcpy(image.data() + kPointer + kHeader, &bus, 8);

@@ -72,16 +72,16 @@ struct MpView {
   std::vector<Bus> Buses() const {
     std::vector<Bus> out;
     for (const Bytes& e : base)
-      if (e[0] == MP_ENTRY_TYPE_BUS) out.push_back({e[1], std::string(e.begin() + 2, e.begin() + 8)});
+      if (e[0] == MP_ENTRY_BUS) out.push_back({e[1], std::string(e.begin() + 2, e.begin() + 8)});
     return out;
   }
   std::vector<IoApic> IoApics() const {
     std::vector<IoApic> out;
     for (const Bytes& e : base)
-      if (e[0] == MP_ENTRY_TYPE_IO_APIC) out.push_back({e[1], As<MP_IO_APIC_ENTRY>(e).IoApicAddress});
+      if (e[0] == MP_ENTRY_IO_APIC) out.push_back({e[1], As<MP_IO_APIC_ENTRY>(e).IoApicAddress});
     return out;
   }
-  std::vector<Interrupt> Interrupts(std::uint8_t type = MP_ENTRY_TYPE_IO_INTERRUPT) const {
+  std::vector<Interrupt> Interrupts(std::uint8_t type = MP_ENTRY_IO_INTERRUPT) const {
     std::vector<Interrupt> out;
     for (const Bytes& e : base) {
       if (e[0] != type) continue;
@@ -169,7 +169,7 @@ inline MpView ReadMpTable(dxesim::Platform& platform) {
   view.extended_sums =
       std::uint8_t(Sum(table.data() + base_length, extended_length) + view.header.ExtendedTableChecksum) == 0;
   for (std::size_t at = sizeof view.header; at < base_length;) {
-    const std::size_t length = table[at] == MP_ENTRY_TYPE_PROCESSOR ? sizeof(MP_PROCESSOR_ENTRY) : MP_BASE_ENTRY_LENGTH;
+    const std::size_t length = table[at] == MP_ENTRY_PROCESSOR ? MP_PROCESSOR_ENTRY_LENGTH : MP_BASE_ENTRY_LENGTH;
     if (at + length > base_length) break;
     view.base.emplace_back(table.begin() + std::ptrdiff_t(at), table.begin() + std::ptrdiff_t(at + length));
     at += length;

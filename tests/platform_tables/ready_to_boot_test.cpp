@@ -25,8 +25,10 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 }
 
 // RAM of these platforms ends below the board DSDT's own TOPM (1 GiB), so a
-// TOPM taken from the machine is told from the board's.
+// TOPM taken from the machine is told from the board's; their RAM above
+// 4 GiB must not count.
 constexpr std::uint64_t kRamTop = 0x30000000;
+constexpr std::uint64_t kRamAbove4GiB = 0x40000000;
 const Bytes kTopmDword = {0x0C, 0x00, 0x00, 0x00, 0x30};
 
 class ReadyToBootTest : public PlatformTablesTest {
@@ -34,6 +36,7 @@ class ReadyToBootTest : public PlatformTablesTest {
   dxesim::PlatformOptions Options() const override {
     dxesim::PlatformOptions options;
     options.ram_top = kRamTop;
+    options.ram_above_4g = kRamAbove4GiB;
     return options;
   }
   EFI_ACPI_DESCRIPTION_HEADER* Dsdt() { return Stored("DSDT"); }

@@ -4,7 +4,6 @@
 
 #include "acpi/description_header.h"
 
-constexpr UINT32 EFI_ACPI_FACS_LENGTH = 64;
 // The OSPM requires the FACS to start on a 64-byte boundary.
 constexpr UINT64 EFI_ACPI_FACS_ALIGNMENT = 64;
 // Version field: 0 for the ACPI 1.0 structure, 2 for the ACPI 2.0+ one.
@@ -29,7 +28,8 @@ struct __attribute__((packed)) EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE {
   UINT32 OspmFlags;
   UINT8 Reserved1[24];
 };
-static_assert(sizeof(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE) == EFI_ACPI_FACS_LENGTH);
+constexpr UINT32 EFI_ACPI_FACS_LENGTH = sizeof(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE);
+static_assert(EFI_ACPI_FACS_LENGTH == 64);
 static_assert(offsetof(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE, HardwareSignature) == 8);
 static_assert(offsetof(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE, Flags) == 20);
 static_assert(offsetof(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE, XFirmwareWakingVector) == 24);

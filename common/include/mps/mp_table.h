@@ -1,5 +1,5 @@
 // MP configuration table and MP floating pointer structure (Intel
-// MultiProcessor Specification 1.4, chapters 4 and 5), and the
+// MultiProcessor Specification 1.4, chapter 4 and appendix E), and the
 // configuration-table GUID under which UEFI firmware announces the table.
 #pragma once
 
@@ -55,12 +55,14 @@ static_assert(offsetof(MP_CONFIGURATION_TABLE_HEADER, LocalApicAddress) == 36);
 static_assert(offsetof(MP_CONFIGURATION_TABLE_HEADER, ExtendedTableLength) == 40);
 static_assert(offsetof(MP_CONFIGURATION_TABLE_HEADER, ExtendedTableChecksum) == 42);
 
-// Entry types of the base table (table 4-3).
-constexpr UINT8 MP_ENTRY_TYPE_PROCESSOR = 0;
-constexpr UINT8 MP_ENTRY_TYPE_BUS = 1;
-constexpr UINT8 MP_ENTRY_TYPE_IO_APIC = 2;
-constexpr UINT8 MP_ENTRY_TYPE_IO_INTERRUPT = 3;
-constexpr UINT8 MP_ENTRY_TYPE_LOCAL_INTERRUPT = 4;
+// Base entry types (table 4-3) and their sizes.
+constexpr UINT8 MP_ENTRY_PROCESSOR = 0;
+constexpr UINT8 MP_ENTRY_BUS = 1;
+constexpr UINT8 MP_ENTRY_IO_APIC = 2;
+constexpr UINT8 MP_ENTRY_IO_INTERRUPT = 3;
+constexpr UINT8 MP_ENTRY_LOCAL_INTERRUPT = 4;
+constexpr UINT8 MP_PROCESSOR_ENTRY_LENGTH = 20;
+constexpr UINT8 MP_BASE_ENTRY_LENGTH = 8;  // every other base entry
 
 // CPU flags of a processor entry (table 4-5).
 constexpr UINT8 MP_CPU_FLAG_ENABLED = 0x01;
@@ -76,13 +78,10 @@ struct __attribute__((packed)) MP_PROCESSOR_ENTRY {
   UINT32 FeatureFlags;
   UINT8 Reserved[8];
 };
-static_assert(sizeof(MP_PROCESSOR_ENTRY) == 20);
+static_assert(sizeof(MP_PROCESSOR_ENTRY) == MP_PROCESSOR_ENTRY_LENGTH);
 static_assert(offsetof(MP_PROCESSOR_ENTRY, CpuFlags) == 3);
 static_assert(offsetof(MP_PROCESSOR_ENTRY, CpuSignature) == 4);
 static_assert(offsetof(MP_PROCESSOR_ENTRY, FeatureFlags) == 8);
-
-// Every other base entry is 8 bytes.
-constexpr UINT8 MP_BASE_ENTRY_LENGTH = 8;
 
 // Extended entry types (chapter 5).
 constexpr UINT8 MP_EXTENDED_SYSTEM_ADDRESS_SPACE_MAPPING = 0x80;

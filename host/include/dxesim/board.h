@@ -50,6 +50,18 @@ struct BoardIoApic {
   std::uint8_t version = 0x20;
 };
 
+// Simulated time each phase of a boot takes, in microseconds ([timing] in
+// board.toml): the work of the firmware around the three images.
+struct BoardTiming {
+  std::uint64_t load_image_us = 1000;          // the dispatcher reads and loads one image
+  std::uint64_t start_image_us = 5000;         // one image's start, besides its own Stalls
+  std::uint64_t late_drivers_us = 150000;      // the firmware drivers dispatched after ours
+  std::uint64_t end_of_dxe_us = 400000;        // end of DXE to ready to boot: consoles, devices
+  std::uint64_t ready_to_boot_us = 800000;     // ready to boot to the loader's ExitBootServices
+  std::uint64_t legacy_boot_us = 50000;        // the legacy-boot preparation
+  std::uint64_t exit_boot_services_us = 0;
+};
+
 struct Board {
   std::string name;
   std::string description;
@@ -83,6 +95,7 @@ struct Board {
   bool csm_installed = false;  // EFI_LEGACY_BIOS_PROTOCOL present
   bool csm_late = false;       // installed after the drivers start
   BoardNorthbridge northbridge;  // the north bridge's surroundings (board_northbridge.h)
+  BoardTiming timing;
 };
 
 // Reads <dir>/board.toml. Throws std::runtime_error naming the file and the

@@ -63,6 +63,7 @@ void ApplyBoard(Platform& platform, const Board& board, BootOptions* options) {
   HobListBuilder hobs;
   hobs.SetBootMode(static_cast<EFI_BOOT_MODE>(board.boot_mode));
   hobs.SetCpu(kMemorySpaceBits, kIoSpaceBits);
+  if (options != nullptr) options->timing = board.timing;
   ApplyBoardStandIns(platform, board, hobs, options);
   InstallHobList(platform, hobs);
   if (!board.status_code_installed) platform.status_codes().Remove();

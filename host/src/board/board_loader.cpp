@@ -97,6 +97,20 @@ standins::PciRootBridgeDescription PciRootBridge(const View& v, const std::files
   return d;
 }
 
+void LoadTiming(const toml::table& doc, const std::filesystem::path& file, BoardTiming& timing) {
+  const struct {
+    const char* key;
+    std::uint64_t BoardTiming::*field;
+  } kKeys[] = {
+      {"load_image_us", &BoardTiming::load_image_us},       {"start_image_us", &BoardTiming::start_image_us},
+      {"late_drivers_us", &BoardTiming::late_drivers_us},   {"end_of_dxe_us", &BoardTiming::end_of_dxe_us},
+      {"ready_to_boot_us", &BoardTiming::ready_to_boot_us}, {"legacy_boot_us", &BoardTiming::legacy_boot_us},
+      {"exit_boot_services_us", &BoardTiming::exit_boot_services_us},
+  };
+  for (const auto& k : kKeys)
+    timing.*k.field = Integer<std::uint64_t>(doc["timing"][k.key], timing.*k.field, file, k.key);
+}
+
 }  // namespace
 
 std::filesystem::path BoardTablesDir(const std::string& board_name) {
@@ -254,6 +268,7 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
   board.csm_installed = doc["csm"]["installed"].value_or(false);
   board.csm_late = doc["csm"]["late"].value_or(false);
   LoadNorthbridgeKeys(doc, file, board);
+  LoadTiming(doc, file, board.timing);
   return board;
 }
 

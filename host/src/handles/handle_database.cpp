@@ -8,6 +8,7 @@
 
 #include "dxesim/events.h"
 #include "dxesim/guid_text.h"
+#include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "acpi/rsdp.h"
 #include "uefi/device_path.h"
@@ -18,13 +19,20 @@
 #include "uefi/protocols/acpi_table.h"
 #include "uefi/protocols/board_acpi_data.h"
 #include "uefi/protocols/cpu_arch.h"
+#include "uefi/protocols/edid_active.h"
 #include "uefi/protocols/firmware_volume2.h"
+#include "uefi/protocols/frame_buffer_check_trigger.h"
+#include "uefi/protocols/frame_buffer_clear_query.h"
+#include "uefi/protocols/legacy_bios_platform.h"
 #include "uefi/protocols/loaded_image.h"
+#include "uefi/protocols/nb_data_area.h"
 #include "uefi/protocols/pcd.h"
 #include "uefi/protocols/pci_io.h"
 #include "uefi/protocols/pci_root_bridge_io.h"
 #include "uefi/protocols/processor_info.h"
+#include "uefi/protocols/setup_option_query.h"
 #include "uefi/protocols/status_code.h"
+#include "uefi/protocols/variable_lock_request.h"
 #include "uefi/protocols/watchdog_timer_arch.h"
 
 namespace dxesim {
@@ -70,7 +78,7 @@ std::map<std::string, std::string> BuiltInNames() {
       {EFI_CPU_ARCH_PROTOCOL_GUID, "EFI_CPU_ARCH_PROTOCOL"},
       {EFI_WATCHDOG_TIMER_ARCH_PROTOCOL_GUID, "EFI_WATCHDOG_TIMER_ARCH_PROTOCOL"},
       {MakeGuid("DB9A1E3D-45CB-4ABB-853B-E5387FDB2E2D"), "EFI_LEGACY_BIOS_PROTOCOL"},
-      {MakeGuid("BD8C1056-9F36-44EC-92A8-A6337F817986"), "EFI_EDID_ACTIVE_PROTOCOL"},
+      {EFI_EDID_ACTIVE_PROTOCOL_GUID, "EFI_EDID_ACTIVE_PROTOCOL"},
       {EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, "EFI_STATUS_CODE_RUNTIME_PROTOCOL"},
       {PCD_PROTOCOL_GUID, "PCD_PROTOCOL"},
       {EFI_ACPI_SUPPORT_PROTOCOL_GUID, "EFI_ACPI_SUPPORT_PROTOCOL"},
@@ -79,11 +87,12 @@ std::map<std::string, std::string> BuiltInNames() {
       {BOARD_ACPI_DATA_PROTOCOL_GUID, "BOARD_ACPI_DATA_PROTOCOL"},
       {PROCESSOR_INFO_PROTOCOL_GUID, "PROCESSOR_INFO_PROTOCOL"},
       {PROCESSOR_PACKAGE_PROTOCOL_GUID, "PROCESSOR_PACKAGE_PROTOCOL"},
-      {MakeGuid("CD3D0A05-9E24-437C-A891-1EE053DB7638"), "VARIABLE_LOCK_REQUEST_PROTOCOL"},
-      {MakeGuid("B42B8D12-2ACB-499A-A920-DD5BE6CF09B1"), "SETUP_OPTION_QUERY_PROTOCOL"},
-      {MakeGuid("3DC21D75-DE0E-4300-A0AA-19C41C0CF3DF"), "NB_DATA_AREA_PROTOCOL"},
-      {MakeGuid("EF9A3971-C1A0-4A93-BD40-5AA165F2DC3A"), "FRAME_BUFFER_CHECK_TRIGGER_PROTOCOL"},
-      {MakeGuid("542D6248-4198-4960-9F59-2384646D63B4"), "FRAME_BUFFER_CLEAR_QUERY_PROTOCOL"},
+      {VARIABLE_LOCK_REQUEST_PROTOCOL_GUID, "VARIABLE_LOCK_REQUEST_PROTOCOL"},
+      {SETUP_OPTION_QUERY_PROTOCOL_GUID, "SETUP_OPTION_QUERY_PROTOCOL"},
+      {NB_DATA_AREA_PROTOCOL_GUID, "NB_DATA_AREA_PROTOCOL"},
+      {FRAME_BUFFER_CHECK_TRIGGER_PROTOCOL_GUID, "FRAME_BUFFER_CHECK_TRIGGER_PROTOCOL"},
+      {EFI_LEGACY_BIOS_PLATFORM_PROTOCOL_GUID, "EFI_LEGACY_BIOS_PLATFORM_PROTOCOL"},
+      {FRAME_BUFFER_CLEAR_QUERY_PROTOCOL_GUID, "FRAME_BUFFER_CLEAR_QUERY_PROTOCOL"},
       {EFI_HOB_LIST_GUID, "EFI_HOB_LIST"},
       {EFI_ACPI_20_TABLE_GUID, "EFI_ACPI_20_TABLE"},
       {EFI_ACPI_TABLE_GUID, "EFI_ACPI_TABLE"},
@@ -436,15 +445,25 @@ bool HandleDatabase::HasInterface(const EFI_GUID& protocol, const void* interfac
   return false;
 }
 
-const HandleDatabase::Interface* HandleDatabase::First(const EFI_GUID& protocol) const {
+const HandleDatabase::Interface* HandleDatabase::First(const EFI_GUID& protocol, const std::string& reader) const {
   for (const auto& [id, handle] : handles_) {
-    if (const Interface* i = FindInterface(handle, protocol)) return i;
+    const Interface* i = FindInterface(handle, protocol);
+    if (i != nullptr && !Dangling(reader, *i)) return i;
   }
   return nullptr;
 }
 
+bool HandleDatabase::Dangling(const std::string& reader, const Interface& i) const {
+  const std::string gone = platform_.images().UnloadedImageAt(i.interface);
+  if (gone.empty()) return false;
+  platform_.faults().Record(gone, "InterfaceRead",
+                            ProtocolName(*i.protocol) + " installed by " + installs_[i.record].owner +
+                                " lies in " + gone + ", unloaded when its start failed (read by " + reader + ")");
+  return true;
+}
+
 void* HandleDatabase::Locate(const EFI_GUID& protocol) const {
-  const Interface* i = First(protocol);
+  const Interface* i = First(protocol, "platform");
   return i == nullptr ? nullptr : i->interface;
 }
 
@@ -505,11 +524,15 @@ void HandleDatabase::NoteInstallation(EFI_HANDLE handle, const EFI_GUID& protoco
 
 void HandleDatabase::SignalNotifications(const std::string& caller, const std::vector<PendingNotify>& notify) {
   EventCore& events = platform_.events();
+  // As under a firmware core's protocol lock (TPL_NOTIFY): every matching
+  // registration is signalled first, and the notifications then run by TPL
+  // as the lock is released.
+  const EFI_TPL outer = events.RaiseInternal(TPL_NOTIFY);
   for (const PendingNotify& n : notify) {
-    // An earlier notification may have closed the event.
     if (events.IsOpen(n.event))
       events.SignalFrom(n.event, caller, "SignalEvent", ProtocolName(n.protocol) + " installed");
   }
+  events.RestoreInternal(outer);
 }
 
 EFI_STATUS HandleDatabase::Install(EFI_HANDLE* handle, const EFI_GUID& protocol, void* interface,
@@ -780,7 +803,7 @@ EFI_STATUS HandleDatabase::LocateProtocol(const Caller& caller, const EFI_GUID* 
     return EFI_INVALID_PARAMETER;
   *interface = nullptr;
   if (registration == nullptr) {
-    const Interface* first = First(*protocol);
+    const Interface* first = First(*protocol, caller.name);
     if (first == nullptr) return EFI_NOT_FOUND;
     *interface = first->interface;
     return EFI_SUCCESS;
@@ -800,7 +823,7 @@ EFI_STATUS HandleDatabase::LocateProtocol(const Caller& caller, const EFI_GUID* 
     r->fresh.pop_front();
     const Handle* target = FindHandle(h);
     if (target == nullptr) continue;
-    if (const Interface* i = FindInterface(*target, *protocol)) {
+    if (const Interface* i = FindInterface(*target, *protocol); i != nullptr && !Dangling(caller.name, *i)) {
       *interface = i->interface;
       return EFI_SUCCESS;
     }
@@ -855,6 +878,7 @@ EFI_STATUS HandleDatabase::OpenProtocol(const Caller& caller, EFI_HANDLE handle,
   }
   Interface* i = FindInterface(*target, *protocol);
   if (i == nullptr) return EFI_UNSUPPORTED;
+  if (Dangling(caller.name, *i)) return EFI_UNSUPPORTED;
   if (test) return EFI_SUCCESS;
   if ((attributes & kDriverOpens) != 0) {
     // One driver at a time; with no driver model, a driver already holding

@@ -12,8 +12,8 @@ namespace {
 constexpr std::size_t kFloatingPointerSize = sizeof(MP_FLOATING_POINTER);
 constexpr std::size_t kHeaderSize = sizeof(MP_CONFIGURATION_TABLE_HEADER);
 constexpr std::size_t kExtendedHeaderSize = 2;  // type, length
-constexpr std::uint8_t kEnabled = MP_CPU_FLAG_ENABLED;  // also an I/O APIC's usable flag
-constexpr std::uint8_t kBootProcessor = MP_CPU_FLAG_BOOT_PROCESSOR;
+constexpr std::uint8_t kEnabled = 0x01;
+constexpr std::uint8_t kBootProcessor = 0x02;
 
 // Reads of a fixed-size structure or bytes at an offset, refused past the end.
 class ByteView {
@@ -172,8 +172,8 @@ class Decoder {
     };
     while (at < base.size()) {
       const std::uint8_t type = *base.At<std::uint8_t>(at);
-      const std::size_t length = type == MP_ENTRY_TYPE_PROCESSOR ? sizeof(MP_PROCESSOR_ENTRY) : MP_BASE_ENTRY_LENGTH;
-      if (type > MP_ENTRY_TYPE_LOCAL_INTERRUPT) {
+      const std::size_t length = type == MP_ENTRY_PROCESSOR ? MP_PROCESSOR_ENTRY_LENGTH : MP_BASE_ENTRY_LENGTH;
+      if (type > MP_ENTRY_LOCAL_INTERRUPT) {
         Problem(Format("base entry %u at offset %zu has unknown type %u; the rest of the base table is not decoded",
                        decoded, at, unsigned(type)));
         return;
@@ -185,7 +185,7 @@ class Decoder {
       }
       ByteView e = base.Sub(at, length);
       switch (type) {
-        case MP_ENTRY_TYPE_PROCESSOR: {
+        case MP_ENTRY_PROCESSOR: {
           heading(type, "Processors:  APIC ID  Version  State          Family  Model  Step  Flags");
           const std::uint8_t flags = *e.At<std::uint8_t>(3);
           const std::uint32_t signature = *e.At<std::uint32_t>(4);
@@ -196,14 +196,14 @@ class Decoder {
                       (signature >> 4) & 0xF, signature & 0xF, unsigned(*e.At<std::uint32_t>(8))));
           break;
         }
-        case MP_ENTRY_TYPE_BUS: {
+        case MP_ENTRY_BUS: {
           heading(type, "Bus:         Bus ID  Type");
           auto bus = *e.At<MP_BUS_ENTRY>(0);
           Line(Format("             %6u  %.6s", unsigned(bus.BusId),
                       std::string(reinterpret_cast<const char*>(bus.BusTypeString), 6).c_str()));
           break;
         }
-        case MP_ENTRY_TYPE_IO_APIC: {
+        case MP_ENTRY_IO_APIC: {
           heading(type, "I/O APICs:   APIC ID  Version  State     Address");
           auto apic = *e.At<MP_IO_APIC_ENTRY>(0);
           Line(Format("             %7u  0x%02x     %-8s  0x%08x", unsigned(apic.IoApicId), unsigned(apic.IoApicVersion),
@@ -211,7 +211,7 @@ class Decoder {
           break;
         }
         default: {
-          heading(type, type == MP_ENTRY_TYPE_IO_INTERRUPT
+          heading(type, type == MP_ENTRY_IO_INTERRUPT
                             ? "I/O Ints:    Type    Polarity   Trigger   Bus ID  IRQ  APIC ID  PIN#"
                             : "Local Ints:  Type    Polarity   Trigger   Bus ID  IRQ  APIC ID  PIN#");
           auto i = *e.At<MP_INTERRUPT_ENTRY>(0);
