@@ -163,6 +163,17 @@ TEST_F(MpTableBootTest, IoApicsAreListedByIdAndIsaIrqsCountGsisFromTheLowestId) 
   }
 }
 
+TEST_F(MpTableBootTest, WithoutIoApicsTheIsaEntriesGoToEveryIoApicAtTheirGsi) {
+  Board board = DefaultBoard();
+  board.io_apics.clear();
+  SetIsaIrqMask(board, {0x07, 0x02});
+  Boot(board);
+  MpView t = WellFormedTable();
+  EXPECT_TRUE(t.IoApics().empty());
+  EXPECT_EQ(t.InterruptsFrom(kIsaBus),
+            (std::vector<Interrupt>{{0x00, kIsaBus, 0, 0xFF, 2}, {0x00, kIsaBus, 1, 0xFF, 1}, {0x0D, kIsaBus, 9, 0xFF, 9}}));
+}
+
 TEST_F(MpTableBootTest, ARootBridgeWithoutIsaOrVgaDecodeSubtractsBothRanges) {
   Board board = DefaultBoard();
   board.pci_root_bridges[0].supported_attributes = 0;
