@@ -17,6 +17,8 @@
 #include <system_error>
 
 #include "dxesim/board_boot.h"
+#include "dxesim/guid_text.h"
+#include "dxesim/variables.h"
 #include "dxesim/hex_text.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
@@ -136,8 +138,24 @@ void AddOnce(std::vector<std::string>& lines, const std::string& line) {
   if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
 }
 
+// True when the variable holds, after the failing boot, what the board gave
+// it before the boot: a driver left out an update (say, "Setup" not
+// refreshed because its buffer could not be had), which is an outcome of a
+// failed allocation, not damage.
+bool KeptItsBoardValue(const Board& board, const OsView& view, const std::string& name) {
+  const ViewVariable* now = nullptr;
+  for (const ViewVariable& v : view.variables) {
+    if (v.name == name) now = &v;
+  }
+  if (now == nullptr) return false;
+  for (const BoardVariable& v : board.variables) {
+    if (VariableNameToUtf8(v.name) + " " + FormatGuid(v.guid) == name) return v.data == now->data;
+  }
+  return false;
+}
+
 // Judges one failing boot against the full boot.
-void Judge(const BoardBoot& full, const BoardBoot& boot, SweepCase& c) {
+void Judge(const Board& board, const BoardBoot& full, const BoardBoot& boot, SweepCase& c) {
   for (const Fault& f : boot.faults) c.faults.push_back("platform fault: " + f.image + ": " + f.service + ": " + f.message);
   if (boot.outcome.reset) c.faults.push_back("reset during " + boot.outcome.reset_in);
   if (boot.outcome.phases.empty() || boot.outcome.phases.back() != full.outcome.phases.back()) {
@@ -186,6 +204,12 @@ void Judge(const BoardBoot& full, const BoardBoot& boot, SweepCase& c) {
       }
     }
     bool documented = false;
+    if (d.kind == ViewDifference::kVariable && d.field == "data" &&
+        KeptItsBoardValue(board, boot.view, d.what.substr(std::string("variable ").size()))) {
+      const std::string name = d.what.substr(std::string("variable ").size());
+      AddOnce(c.followed, "not updated: " + name.substr(0, name.find(' ')));
+      documented = true;
+    }
     for (const DocumentedChange& change : kDocumentedChanges) {
       if (d.kind == ViewDifference::kField && d.what.rfind(change.table, 0) == 0 && d.field == change.field) {
         AddOnce(c.followed, change.consequence);
@@ -250,7 +274,7 @@ void RunCases(const Board& board, const BoardBoot& full, std::vector<SweepCase>&
         }
         BoardBoot boot = BootBoardOnce(board, {}, [&](Platform& p) { prepare(p, cases[i]); });
         SweepCase judged = cases[i];
-        Judge(full, boot, judged);
+        Judge(board, full, boot, judged);
         std::ofstream(result_file(i)) << CaseJson(judged).dump();
         std::fflush(nullptr);
         _exit(0);
