@@ -169,7 +169,12 @@ void Judge(const Board& board, const BoardBoot& full, const BoardBoot& boot, Swe
     for (const AllowedStatus& a : kAllowedStartStatuses) allowed = allowed || (image.name == a.image && image.status == a.status);
     (allowed ? c.followed : c.faults).push_back(image.name + " start: " + StatusName(image.status));
   }
-  const bool nothing_published = boot.view.tables.empty() && !full.view.tables.empty();
+  // ACPI tables, that is: the MP table lives in the legacy region on its own.
+  auto acpi_tables = [](const OsView& view) {
+    return std::count_if(view.tables.begin(), view.tables.end(),
+                         [](const ViewTable& t) { return t.name.rfind("MP ", 0) != 0; });
+  };
+  const bool nothing_published = acpi_tables(boot.view) == 0 && acpi_tables(full.view) != 0;
   for (const std::string& p : boot.view.problems) {
     if (!(nothing_published && p == "no RSDP in the configuration table")) c.faults.push_back("published: " + p);
   }
