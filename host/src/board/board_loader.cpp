@@ -8,6 +8,7 @@
 #include "dxesim/board.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/images.h"
+#include "dxesim/variables.h"
 
 namespace dxesim {
 namespace {
@@ -198,6 +199,11 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
       var.guid = Guid(v["guid"], file);
       var.attributes = VariableAttributes(v["attributes"].as_array(), file);
       std::size_t size = Integer<std::uint32_t>(v["size"], 0, file, "size");
+      // No variable can be larger than the store takes: a bigger size is a
+      // typing error, not gigabytes to allocate.
+      if (size > VariableStore::kMaxVariableSize) {
+        Malformed(file, "a variable's 'size' is at most " + std::to_string(VariableStore::kMaxVariableSize) + " bytes");
+      }
       var.data.assign(size, Integer<std::uint8_t>(v["fill"], 0, file, "fill"));
       for (auto [offset, value] : BytePairs(v["bytes"].as_array(), size, file)) var.data[offset] = value;
       board.variables.push_back(std::move(var));
