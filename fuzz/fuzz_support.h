@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <functional>
-#include <cstring>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,7 +22,6 @@
 #include "dxesim/memory.h"
 #include "dxesim/platform.h"
 #include "dxesim/variables.h"
-#include "support/setup_variable.h"
 #include "uefi/event_groups.h"
 
 namespace fuzzing {
@@ -100,19 +97,14 @@ class ReadyToBootAgain {
 
   // Signals ready to boot once more and checks what followed: no platform
   // fault, a published block an operating system can walk, and no memory
-  // left behind but the copy of "Setup" the DSDT fixups keep by design
-  // (a new pool buffer holding exactly the variable's bytes), which the host
-  // takes back so that a long run does not fill memory.
+  // left behind.
   void Signal() {
-    std::optional<dxesim::VariableStore::Variable> setup =
-        board.platform->variables().Get(u"Setup", support::SETUP_VARIABLE_GUID);
-    const std::vector<std::uint8_t> setup_bytes = setup ? setup->data : std::vector<std::uint8_t>();
     const std::set<std::uint64_t> before = HeldByImages();
     board.platform->events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
     board.CheckFaults("ready to boot");
     dxesim::PublishedTables published = dxesim::FindPublishedTables(*board.platform);
     if (!published.problems.empty()) Finding("published tables: " + published.problems.front());
-    const std::string left = LeftBehind(before, setup_bytes);
+    const std::string left = LeftBehind(before);
     if (!left.empty()) Finding("memory left behind by a ready to boot:\n" + left);
     // The hardware model records every access; the I/O APIC probe of each
     // MADT rebuild would grow the record without end.
@@ -130,23 +122,14 @@ class ReadyToBootAgain {
     return held;
   }
 
-  std::string LeftBehind(const std::set<std::uint64_t>& before, const std::vector<std::uint8_t>& setup) {
-    dxesim::PhysicalMemory& memory = board.platform->memory();
+  // What the images allocated since `before` and still hold.
+  std::string LeftBehind(const std::set<std::uint64_t>& before) {
     std::string out;
     std::size_t held = 0;
-    bool setup_copy_taken = false;
-    for (const auto& a : memory.Outstanding()) {
+    for (const auto& a : board.platform->memory().Outstanding()) {
       if (std::find(kImages.begin(), kImages.end(), a.owner) == kImages.end()) continue;
       ++held;
       if (before.count(a.address) != 0) continue;
-      if (!setup_copy_taken && !setup.empty() && a.owner == "acpi_manager_fuzz" && a.pool &&
-          a.type == EfiBootServicesData && a.size == setup.size() &&
-          std::memcmp(reinterpret_cast<const void*>(a.address), setup.data(), setup.size()) == 0) {
-        memory.FreePoolFrom(reinterpret_cast<void*>(a.address), a.owner);
-        setup_copy_taken = true;
-        --held;
-        continue;
-      }
       out += "  " + a.owner + " " + dxesim::PhysicalMemory::MemoryTypeName(a.type) + " " +
              (a.pool ? "pool " : "pages ") + std::to_string(a.size) + " bytes\n";
     }

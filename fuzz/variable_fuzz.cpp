@@ -4,8 +4,7 @@
 // byte picks which, the rest is the data; no data deletes it) and signals
 // ready to boot again, whose notifications read them, before the variable gets
 // its board value back. A platform fault, a sanitizer report, a published
-// block an operating system would stumble on, or memory left behind beyond
-// the "Setup" copy the DSDT fixups keep by design aborts.
+// block an operating system would stumble on, or memory left behind aborts.
 //
 // Variables read only when a driver starts ("SbWarmResetVar", "SecureBoot",
 // "MemCeil.", "FPDT_Variable_NV") need a fresh boot per input to be reached;
