@@ -104,7 +104,9 @@ EFI_STATUS FinishMpTable();
 EFI_STATUS BuildMpFloatingPointer();
 // Bus records from the root bridges and the PCI bridges, and the extended
 // entries (address-space mappings, hierarchy, compatibility modifiers).
-VOID EnumerateMpBuses();
+// Fails when the handles of either protocol cannot be listed (no memory):
+// a table without those buses would name wrong source buses.
+EFI_STATUS EnumerateMpBuses();
 // I/O APIC records of the probe window, sorted by ID, and their entries;
 // the number of entries written.
 UINT32 BuildMpIoApicEntries();
