@@ -6,6 +6,7 @@
 //               [--fail-allocation N] [--fail-type MEMORY_TYPE]
 //               [--ready-to-boot-count N]
 //               [--setup [BOOT:]OFFSET=VALUE ...]
+//               [--reverse-same-tpl]
 //   dxesim aml FILE [PATH ...]
 //   dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]
 #include <cstdio>
@@ -36,7 +37,7 @@ int Usage() {
                "usage: dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N] [--store FILE] "
                "[--legacy-boot] [--s3-resume] [--hang-after PHASE]\n"
                "                   [--fail-allocation N] [--fail-type MEMORY_TYPE] [--ready-to-boot-count N]\n"
-               "                   [--setup [BOOT:]OFFSET=VALUE ...]\n"
+               "                   [--setup [BOOT:]OFFSET=VALUE ...] [--reverse-same-tpl]\n"
                "       dxesim aml FILE [PATH ...]\n"
                "       dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]\n");
   return kExitUsage;
@@ -64,6 +65,7 @@ struct BootCommand {
   std::optional<EFI_MEMORY_TYPE> fail_type;  // every allocation of this type fails
   int ready_to_boot_count = 1;      // ready to boot signalled this often (boot attempts)
   std::vector<dxesim::SetupByteSetting> setup;  // "Setup" bytes changed before the boot each names
+  bool reverse_same_tpl = false;    // notifications of one TPL run newest first
 };
 
 std::optional<EFI_MEMORY_TYPE> MemoryTypeByName(const std::string& name) {
@@ -86,6 +88,7 @@ int RunBoot(const BootCommand& command) {
   options.s3_resume = command.s3_resume;
   options.hang_after = command.hang_after;
   options.ready_to_boot_count = static_cast<unsigned>(command.ready_to_boot_count);
+  options.reverse_same_tpl_order = command.reverse_same_tpl;
   std::filesystem::create_directories(command.out);
   // Non-volatile variables live in the store file from one boot to the next.
   std::filesystem::path store = command.store.empty() ? command.out / "variables.json" : command.store;
@@ -141,6 +144,7 @@ int main(int argc, char** argv) {
       else if (a == "--legacy-boot") command.legacy_boot = true;
       else if (a == "--s3-resume") command.s3_resume = true;
       else if (a == "--hang-after") command.hang_after = value();
+      else if (a == "--reverse-same-tpl") command.reverse_same_tpl = true;
       else if (a == "--fail-allocation") command.fail_allocation = static_cast<unsigned>(std::stoul(value()));
       else if (a == "--ready-to-boot-count") command.ready_to_boot_count = std::stoi(value());
       else if (a == "--setup") {

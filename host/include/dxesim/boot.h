@@ -34,6 +34,8 @@ struct BootOptions {
   unsigned ready_to_boot_count = 1;
   // Simulated time each phase takes (the board's [timing]).
   BoardTiming timing;
+  // Notifications of one TPL run newest first (EventCore::SetSameTplOrderReversed).
+  bool reverse_same_tpl_order = false;
 };
 
 // One phase of a boot and its simulated time, in 100 ns units from the

@@ -195,7 +195,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   for (const PublishedTable& t : published.tables) summary["acpi_tables"].push_back(TableJson(t, platform));
   summary["acpi_problems"] = published.problems;
   AddReportSections(platform, summary);
-  summary["mp_table"] = MpTableSummary(platform);
+  summary["mptable"] = MpTableSummary(platform);
   return summary;
 }
 
@@ -248,9 +248,9 @@ std::string HumanSummary(const json& s) {
   for (const auto& p : s["acpi_problems"]) out << "  ACPI problem: " << p.get<std::string>() << "\n";
   if (s.contains("frame_buffer"))
     out << "frame buffer: " << s["frame_buffer"]["cleared_bytes"].get<std::uint64_t>() << " bytes cleared\n";
-  if (s.contains("mp_table") && !s["mp_table"]["floating_pointer"].is_null()) {
-    out << "MP table: floating pointer @ " << s["mp_table"]["floating_pointer"].get<std::string>();
-    if (!s["mp_table"]["table"].is_null()) out << ", configuration table @ " << s["mp_table"]["table"].get<std::string>();
+  if (s.contains("mptable") && !s["mptable"]["floating_pointer"].is_null()) {
+    out << "MP table: floating pointer @ " << s["mptable"]["floating_pointer"].get<std::string>();
+    if (!s["mptable"]["table"].is_null()) out << ", configuration table @ " << s["mptable"]["table"].get<std::string>();
     out << "\n";
   }
   out << SouthbridgeHumanSummary(s);

@@ -78,6 +78,7 @@ bool RunPhase(PhaseClock& clock, BootOutcome& outcome, const std::string& phase,
 
 BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
   BootOutcome outcome;
+  platform.events().SetSameTplOrderReversed(options.reverse_same_tpl_order);
   PhaseClock clock(platform, outcome);
   clock.hang_after = options.hang_after;
   const BoardTiming& timing = options.timing;
