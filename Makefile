@@ -7,7 +7,7 @@ BOARD ?= boards/default
 OUT ?= out
 JOBS ?= $(shell nproc)
 
-.PHONY: boot test deps firmware release test-build clean
+.PHONY: boot test deps firmware release test-build clean fuzz
 
 deps:
 	@scripts/ensure-deps.sh
@@ -29,6 +29,12 @@ test-build: firmware
 
 test: test-build
 	ctest --preset test
+
+# Every fuzz target for FUZZ_SECONDS (default 300) each, one after another.
+FUZZ_SECONDS ?= 300
+fuzz: test-build
+	cmake --preset test -DFUZZ_LONG_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cmake --build --preset test --target fuzz_long
 
 clean:
 	rm -rf build $(OUT)

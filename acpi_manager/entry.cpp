@@ -4,6 +4,7 @@
 #include "acpi_protocols.h"
 #include "driver_start.h"
 #include "platform_tables/built_in_tables.h"
+#include "platform_tables/mp_table.h"
 #include "platform_tables/ready_to_boot.h"
 #include "root_tables.h"
 #include "sdt/sdt_protocol.h"
@@ -17,13 +18,6 @@ namespace acpi_manager {
 
 namespace {
 
-// Context record of the DSDT fixups and final publication at ready-to-boot.
-constexpr UINTN kReadyToBootContextSize = 80;
-// The MP configuration table for legacy operating systems is built at
-// ready-to-boot; until its builder is part of this driver the notification
-// keeps its place as the first ready-to-boot event and does nothing.
-VOID EFIAPI MpTableReadyToBootNotify(EFI_EVENT /*Event*/, VOID* /*Context*/) {}
-
 // A failed start unloads the image: the ready-to-boot events made so far
 // must not outlive it.
 VOID CloseStartEvents(EFI_BOOT_SERVICES* bs, EFI_EVENT mpTableEvent, EFI_EVENT fixupEvent) {
@@ -34,7 +28,7 @@ VOID CloseStartEvents(EFI_BOOT_SERVICES* bs, EFI_EVENT mpTableEvent, EFI_EVENT f
 }  // namespace
 
 EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /*SystemTable*/) {
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
+  EFI_BOOT_SERVICES* bs = support::BootServices();
   support::ReportProgressCode(support::kAcpiManagerProgressCode);
 
   VOID* running = nullptr;
@@ -47,7 +41,7 @@ EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /
   if (EFI_ERROR(support::CreateReadyToBootEvent(MpTableReadyToBootNotify, nullptr, &mpTableEvent)))
     mpTableEvent = nullptr;
 
-  VOID* fixupContext = support::AllocateZeroBootPool(kReadyToBootContextSize);
+  VOID* fixupContext = support::AllocateZeroBootPool(sizeof(READY_TO_BOOT_CONTEXT));
   if (fixupContext == nullptr) {
     CloseStartEvents(bs, mpTableEvent, nullptr);
     return EFI_OUT_OF_RESOURCES;
@@ -70,7 +64,7 @@ EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /
                                         &EFI_ACPI_TABLE_PROTOCOL_GUID, &gAcpiTableProtocol,
                                         &EFI_ACPI_SDT_PROTOCOL_GUID, &gAcpiSdtProtocol, nullptr);
 
-  PublishRootTables(TRUE, Acpi10TablesOnly ? FALSE : TRUE);
+  PublishDefaultRootTables();
 
   EFI_EVENT wsmtEvent = nullptr;
   status = support::CreateReadyToBootEvent(InstallWsmt, nullptr, &wsmtEvent);

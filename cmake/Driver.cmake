@@ -5,7 +5,11 @@ set(DXESIM_DRIVER_FLAGS
     -fno-asynchronous-unwind-tables
     -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors)
 if(DXESIM_FIRMWARE)
-  list(APPEND DXESIM_DRIVER_FLAGS -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fshort-wchar)
+  # -mgeneral-regs-only: a UEFI core need not enable SSE (CR4.OSFXSR) nor
+  # leave the x87/SSE state in any shape before it calls a driver, so the
+  # images use no floating-point or vector register at all.
+  list(APPEND DXESIM_DRIVER_FLAGS -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fshort-wchar
+       -mgeneral-regs-only)
   list(REMOVE_ITEM DXESIM_DRIVER_FLAGS -fno-asynchronous-unwind-tables)
 else()
   # Host images keep unwind tables so that a reset, which never returns,

@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake ninja-build make clang lld llvm libclang-rt-14-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libtomlplusplus-dev zlib1g-dev acpica-tools python3)
+          nlohmann-json3-dev libtomlplusplus-dev zlib1g-dev acpica-tools python3
+          chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

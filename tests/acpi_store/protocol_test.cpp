@@ -12,7 +12,7 @@ class ProtocolTest : public AcpiStoreTest {
  protected:
   void SetUp() override {
     AcpiStoreTest::SetUp();
-    StartAcpiManager();
+    ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   }
 
   // What must not change when a call is refused.

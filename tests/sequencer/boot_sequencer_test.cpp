@@ -34,8 +34,10 @@ TEST_F(BootSequencerTest, StartsTheImagesThenSignalsTheBootPhases) {
   BootOutcome outcome = RunBoot(platform(), options_);
   EXPECT_TRUE(outcome.succeeded);
   EXPECT_FALSE(outcome.reset);
+  // The default board's PCI bus driver enumerates once the images have started.
   EXPECT_EQ(outcome.phases, Expected({"start acpi_manager", "start southbridge_init", "start northbridge_init",
-                                      "end of DXE", "ready to boot", "exit boot services"}));
+                                      "late firmware drivers", "end of DXE", "ready to boot",
+                                      "exit boot services"}));
   for (const ImageOutcome& image : outcome.images) EXPECT_EQ(image.status, EFI_SUCCESS) << image.name;
   EXPECT_TRUE(platform().events().BootServicesExited());
 }

@@ -84,11 +84,11 @@ TEST(AcpiManagerFailedStart, LeavesNothingOfTheImageBehind) {
     Platform platform;
     BootOptions with_board = options;
     ApplyBoard(platform, board, &with_board);
-    const std::uint64_t before = platform.memory().AllocationCount();
+    const std::uint64_t before = platform.memory().AllocationsCounted();
     if (fail_at != 0) platform.memory().FailNthAllocation(fail_at);
     const BootOutcome outcome = RunBoot(platform, with_board);
     EXPECT_TRUE(platform.faults().empty()) << "allocation " << fail_at << " failed:\n" << platform.faults().Describe();
-    if (allocations != nullptr) *allocations = platform.memory().AllocationCount() - before;
+    if (allocations != nullptr) *allocations = platform.memory().AllocationsCounted() - before;
     return outcome.images.at(0).status;
   };
   std::uint64_t allocations = 0;

@@ -22,6 +22,9 @@ struct BootOptions {
   // Run once every image has started, before end of DXE: firmware drivers
   // the dispatcher starts after ours (e.g. a late CPU architectural protocol).
   std::vector<std::function<void(Platform&)>> after_start;
+  // How many times the ready-to-boot group is signalled (once per boot
+  // attempt: a boot option that fails and the next one tried).
+  unsigned ready_to_boot_count = 1;
   // Simulated time each phase takes (the board's [timing]).
   BoardTiming timing;
   // Notifications of one TPL run newest first (EventCore::SetSameTplOrderReversed).

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -148,8 +149,15 @@ class PhysicalMemory {
   // Every allocation of this type fails with EFI_OUT_OF_RESOURCES.
   void FailAllocationsOfType(EFI_MEMORY_TYPE type);
   void ClearInjectedFailures();
-  // Allocation requests counted so far (what FailNthAllocation counts).
-  std::uint64_t AllocationCount() const { return allocation_count_; }
+  // Allocations counted so far (every AllocatePages and AllocatePool call
+  // that reached the failure check; the count --fail-allocation refers to).
+  std::uint64_t AllocationsCounted() const { return allocation_count_; }
+  // Called for each counted allocation with its number, memory type, kind
+  // and calling image, before the failure check (for tools that map the
+  // allocations of a boot).
+  using AllocationObserver =
+      std::function<void(std::uint64_t number, EFI_MEMORY_TYPE type, bool pool, const std::string& caller)>;
+  void ObserveAllocations(AllocationObserver observer) { observer_ = std::move(observer); }
 
   static const char* MemoryTypeName(EFI_MEMORY_TYPE type);
   // Whether AllocatePages / AllocatePool accept this memory type.
@@ -206,7 +214,7 @@ class PhysicalMemory {
   bool UsableOutput(const std::string& caller, const char* service, const char* name, const void* pointer,
                     std::size_t size);
   // Counts one allocation request; true when it is to fail by injection.
-  bool InjectedFailure(EFI_MEMORY_TYPE type);
+  bool InjectedFailure(EFI_MEMORY_TYPE type, bool pool, const std::string& caller);
   // Takes free pages; false when there is no room.
   bool TakePages(EFI_ALLOCATE_TYPE kind, std::uint64_t pages, std::uint64_t* address);
   void ReturnPages(std::uint64_t address, std::uint64_t pages);
@@ -253,6 +261,7 @@ class PhysicalMemory {
   std::uint64_t allocation_count_ = 0;
   std::set<std::uint64_t> fail_at_;                      // allocation counts that fail
   std::set<std::uint32_t> fail_types_;
+  AllocationObserver observer_;
 };
 
 }  // namespace dxesim

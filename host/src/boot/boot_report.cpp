@@ -12,8 +12,11 @@
 #include "dxesim/events.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/handles.h"
+#include "dxesim/html_report.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
+#include "dxesim/report_sections.h"
+#include "dxesim/mp_table.h"
 #include "dxesim/reset.h"
 #include "dxesim/status_codes.h"
 #include "dxesim/variables.h"
@@ -186,6 +189,8 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   summary["acpi_tables"] = json::array();
   for (const PublishedTable& t : published.tables) summary["acpi_tables"].push_back(TableJson(t, platform));
   summary["acpi_problems"] = published.problems;
+  AddReportSections(platform, summary);
+  summary["mp_table"] = MpTableSummary(platform);
   return summary;
 }
 
@@ -236,6 +241,13 @@ std::string HumanSummary(const json& s) {
     }
   }
   for (const auto& p : s["acpi_problems"]) out << "  ACPI problem: " << p.get<std::string>() << "\n";
+  if (s.contains("frame_buffer"))
+    out << "frame buffer: " << s["frame_buffer"]["cleared_bytes"].get<std::uint64_t>() << " bytes cleared\n";
+  if (s.contains("mp_table") && !s["mp_table"]["floating_pointer"].is_null()) {
+    out << "MP table: floating pointer @ " << s["mp_table"]["floating_pointer"].get<std::string>();
+    if (!s["mp_table"]["table"].is_null()) out << ", configuration table @ " << s["mp_table"]["table"].get<std::string>();
+    out << "\n";
+  }
   out << "platform faults: " << s["faults"].size() << "\n";
   for (const auto& f : s["faults"]) {
     out << "  " << f["image"].get<std::string>() << ": " << f["service"].get<std::string>() << ": "
@@ -266,7 +278,9 @@ void WriteBootOutputs(Platform& platform, const BootOutcome& outcome, const std:
     WriteTableFiles(published, out / "acpi");
     std::ofstream(out / "acpidump.txt") << AcpiDumpText(published);
   }
+  WriteMpTableFiles(platform, out);
   std::ofstream(out / "summary.json") << summary.dump(2) << "\n";
+  WriteHtmlReport(summary, out);
 }
 
 }  // namespace dxesim

@@ -105,8 +105,10 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
                              // Variable locks requested so far take effect now.
                              platform.variables().EndOfDxe();
                            }) &&
-                  RunPhase(clock, outcome, "ready to boot", timing.ready_to_boot_us,
-                           [&] { events.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT); });
+                  RunPhase(clock, outcome, "ready to boot", timing.ready_to_boot_us, [&] {
+                    for (unsigned attempt = 0; attempt < options.ready_to_boot_count; ++attempt)
+                      events.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+                  });
   if (carry_on && options.legacy_boot) {
     carry_on = RunPhase(clock, outcome, "legacy boot", timing.legacy_boot_us,
                         [&] { events.SignalGroup(EFI_EVENT_LEGACY_BOOT_GUID); });

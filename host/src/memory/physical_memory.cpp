@@ -189,8 +189,9 @@ void PhysicalMemory::ClearInjectedFailures() {
   fail_types_.clear();
 }
 
-bool PhysicalMemory::InjectedFailure(EFI_MEMORY_TYPE type) {
+bool PhysicalMemory::InjectedFailure(EFI_MEMORY_TYPE type, bool pool, const std::string& caller) {
   ++allocation_count_;
+  if (observer_) observer_(allocation_count_, type, pool, caller);
   const bool nth = fail_at_.erase(allocation_count_) != 0;
   return nth || fail_types_.count(type) != 0;
 }
@@ -291,7 +292,7 @@ EFI_STATUS PhysicalMemory::AllocatePages(const char* service, const std::string&
     RecordFault(caller, service, "AllocateAddress of " + HexText(*memory) + ", which is not page aligned");
     return EFI_NOT_FOUND;
   }
-  if (InjectedFailure(type)) return EFI_OUT_OF_RESOURCES;
+  if (InjectedFailure(type, false, caller)) return EFI_OUT_OF_RESOURCES;
   std::uint64_t address = *memory;
   // Quarantined memory is free memory to the caller: no room without it
   // means the quarantine gives way.
@@ -500,7 +501,7 @@ EFI_STATUS PhysicalMemory::AllocatePool(const char* service, const std::string& 
     return EFI_INVALID_PARAMETER;
   }
   if (!UsableOutput(caller, service, "Buffer", buffer, sizeof(*buffer))) return EFI_INVALID_PARAMETER;
-  if (InjectedFailure(type)) return EFI_OUT_OF_RESOURCES;
+  if (InjectedFailure(type, true, caller)) return EFI_OUT_OF_RESOURCES;
   if (size > std::max(ram_top_, high_top_)) return EFI_OUT_OF_RESOURCES;
   void* address = CarvePool(type, size, caller);
   while (address == nullptr && DrainQuarantine()) address = CarvePool(type, size, caller);
