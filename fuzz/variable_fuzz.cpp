@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -81,7 +82,8 @@ struct Harness {
   // fixups keep the "Setup" copy they read on every ready to boot: the host
   // takes it back so that a long run does not fill memory, and it is not
   // counted as left behind.
-  std::string LeftBehind(const std::set<std::uint64_t>& before, std::uint64_t setup_size) {
+  std::string LeftBehind(const std::set<std::uint64_t>& before, const std::vector<std::uint8_t>& setup) {
+    const std::uint64_t setup_size = setup.size();
     dxesim::PhysicalMemory& memory = board.platform->memory();
     std::string out;
     std::size_t held = 0;
@@ -90,8 +92,10 @@ struct Harness {
       if (std::find(kImages.begin(), kImages.end(), a.owner) == kImages.end()) continue;
       ++held;
       if (before.count(a.address) != 0) continue;
+      // The copy is known by its bytes: another block of the same size (a
+      // table entry) may lie at a lower address.
       if (!setup_copy_taken && a.owner == "acpi_manager_fuzz" && a.pool && a.type == EfiBootServicesData &&
-          a.size == setup_size) {
+          setup_size != 0 && a.size == setup_size && std::memcmp(reinterpret_cast<const void*>(a.address), setup.data(), setup_size) == 0) {
         memory.FreePoolFrom(reinterpret_cast<void*>(a.address), a.owner);
         setup_copy_taken = true;
         --held;
@@ -146,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.board.CheckFaults("ready to boot");
   dxesim::PublishedTables published = dxesim::FindPublishedTables(*h.board.platform);
   if (!published.problems.empty()) fuzzing::Finding("published tables: " + published.problems.front());
-  const std::string left = h.LeftBehind(held, setup ? setup->data.size() : 0);
+  const std::string left = h.LeftBehind(held, setup ? setup->data : std::vector<std::uint8_t>());
   if (!left.empty()) fuzzing::Finding("memory left behind by a ready to boot:\n" + left);
   // The hardware model records every access; the I/O APIC probe of each
   // MADT rebuild would grow the record without end.
