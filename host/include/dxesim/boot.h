@@ -19,6 +19,9 @@ struct BootOptions {
   std::vector<std::string> order = kDefaultImageOrder;
   bool legacy_boot = false;
   bool exit_boot_services = true;
+  // After exit boot services: suspend to S3 and resume, replaying the boot
+  // script (dxesim/s3_resume.h).
+  bool s3_resume = false;
   // Run once every image has started, before end of DXE: firmware drivers
   // the dispatcher starts after ours (e.g. a late CPU architectural protocol).
   std::vector<std::function<void(Platform&)>> after_start;

@@ -3,6 +3,7 @@
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "dxesim/reset.h"
+#include "dxesim/s3_resume.h"
 #include "dxesim/variables.h"
 #include "uefi/event_groups.h"
 
@@ -114,11 +115,12 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
                         [&] { events.SignalGroup(EFI_EVENT_LEGACY_BOOT_GUID); });
   }
   if (carry_on && options.exit_boot_services) {
-    RunPhase(clock, outcome, "exit boot services", timing.exit_boot_services_us, [&] {
+    carry_on = RunPhase(clock, outcome, "exit boot services", timing.exit_boot_services_us, [&] {
       EFI_HANDLE boot_manager = images.images().empty() ? nullptr : images.images().front().handle;
       events.ExitBootServices(boot_manager, platform.memory().MapKey());
     });
   }
+  if (carry_on && options.s3_resume) RunPhase(clock, outcome, "S3 resume", 0, [&] { SimulateS3Resume(platform); });
   outcome.succeeded = platform.faults().empty();
   return outcome;
 }
