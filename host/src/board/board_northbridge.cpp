@@ -1,4 +1,5 @@
 #include "board_northbridge.h"
+#include "toml_integer.h"
 
 #include <stdexcept>
 
@@ -33,7 +34,7 @@ class Keys {
   template <typename T>
   T IntegerOf(toml::node_view<const toml::node> node, const char* key, T fallback) const {
     if (!node) return fallback;
-    auto value = node.value<std::int64_t>();
+    auto value = TomlInteger(node);
     if (!value || *value < 0 || static_cast<std::uint64_t>(*value) > std::numeric_limits<T>::max())
       Malformed(std::string("'") + key + "' must be an integer that fits its field");
     return static_cast<T>(*value);
@@ -58,8 +59,8 @@ class Keys {
     for (const toml::node& n : *pairs) {
       const toml::array* pair = n.as_array();
       if (pair == nullptr || pair->size() != 2) Malformed("byte settings are [offset, value] pairs");
-      auto offset = (*pair)[0].value<std::int64_t>();
-      auto value = (*pair)[1].value<std::int64_t>();
+      auto offset = TomlInteger((*pair)[0]);
+      auto value = TomlInteger((*pair)[1]);
       if (!offset || !value || *offset < 0 || std::size_t(*offset) >= limit || *value < 0 || *value > 0xFF)
         Malformed("byte setting out of range");
       out.emplace_back(std::uint8_t(*offset), std::uint8_t(*value));
