@@ -1,5 +1,6 @@
 #include "dxesim/hex_text.h"
 #include "dxesim/boot_report.h"
+#include "dxesim/boot_manager_watchdog.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,7 @@ std::string StatusText(EFI_STATUS status) {
       {EFI_ABORTED, "EFI_ABORTED"},
       {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
       {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+      {EFI_TIMEOUT, "EFI_TIMEOUT"},
   };
   auto it = kNames.find(status);
   return it != kNames.end() ? it->second : HexText(status, 16);
@@ -173,6 +175,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   }
   summary["s3_boot_script"] = S3BootScriptJson(platform);
   AddSouthbridgeSummary(platform, summary);
+  summary["watchdog_handler_calls"] = WatchdogHandlerCallsJson(platform);
   summary["resets"] = json::array();
   for (const auto& reset : platform.resets().Resets()) {
     summary["resets"].push_back({{"type", reset.type}, {"status", StatusText(reset.status)}, {"by", reset.caller}});
