@@ -3,11 +3,13 @@
 #               images on the default board (outputs in out/)
 #   make test   builds the firmware images and the host test build, then
 #               runs every test
+#   make qemu   builds the firmware images and boots them under QEMU with
+#               U-Boot and Debian's kernel (serial log in out/qemu/)
 BOARD ?= boards/default
 OUT ?= out
 JOBS ?= $(shell nproc)
 
-.PHONY: boot test deps firmware release test-build clean
+.PHONY: boot test deps firmware release test-build clean qemu qemu-deps
 
 deps:
 	@scripts/ensure-deps.sh
@@ -29,6 +31,12 @@ test-build: firmware
 
 test: test-build
 	ctest --preset test
+
+qemu-deps:
+	@scripts/ensure-deps.sh qemu
+
+qemu: firmware qemu-deps
+	python3 scripts/qemu-boot.py --out $(OUT)/qemu $(if $(KERNEL_ARGS),--kernel-args '$(KERNEL_ARGS)')
 
 clean:
 	rm -rf build $(OUT)
