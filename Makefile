@@ -9,7 +9,7 @@ BOARD ?= boards/default
 OUT ?= out
 JOBS ?= $(shell nproc)
 
-.PHONY: boot test deps firmware release test-build clean qemu qemu-deps
+.PHONY: boot test deps firmware release test-build clean fuzz qemu qemu-deps
 
 deps:
 	@scripts/ensure-deps.sh
@@ -31,6 +31,12 @@ test-build: firmware
 
 test: test-build
 	ctest --preset test
+
+# Every fuzz target for FUZZ_SECONDS (default 300) each, one after another.
+FUZZ_SECONDS ?= 300
+fuzz: test-build
+	cmake --preset test -DFUZZ_LONG_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cmake --build --preset test --target fuzz_long
 
 qemu-deps:
 	@scripts/ensure-deps.sh qemu

@@ -1,9 +1,10 @@
 // ACPI support protocol and ACPI table protocol operations on the store.
 #include "acpi_protocols.h"
 
+#include "acpi/facs.h"
+#include "acpi/fadt.h"
 #include "platform_tables/built_in_tables.h"
 #include "root_tables.h"
-#include "support/driver_support.h"
 #include "support/pool.h"
 #include "uefi/protocols/acpi_sdt.h"
 
@@ -14,23 +15,18 @@ EFI_ACPI_TABLE_PROTOCOL gAcpiTableProtocol;
 
 namespace {
 
-constexpr EFI_PHYSICAL_ADDRESS kBelow4GiB = 0xFFFFFFFF;
 // FADT and DSDT revisions up to which the table is an ACPI 1.0 one.
 constexpr UINT8 kLastAcpi10FadtRevision = 2;
 constexpr UINT8 kFirstAcpi20DsdtRevision = 2;
 // PublishTables accepts Version 2 to 30 (as a number).
 constexpr EFI_ACPI_TABLE_VERSION kHighestPublishVersion = 30;
 
-EFI_BOOT_SERVICES* BootServices() { return support::gDriver.BootServices; }
+using support::BootServices;
 
 inline UINTN KeyOf(const void* table) { return reinterpret_cast<UINTN>(table); }
 
-bool IsDsdt(const EFI_ACPI_DESCRIPTION_HEADER* table) {
-  return AcpiSignature::Of(table) == kAcpiSignatureDsdt;
-}
-bool IsFadt(const EFI_ACPI_DESCRIPTION_HEADER* table) {
-  return AcpiSignature::Of(table) == kAcpiSignatureFacp;
-}
+bool IsDsdt(const EFI_ACPI_DESCRIPTION_HEADER* table) { return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(table); }
+bool IsFadt(const EFI_ACPI_DESCRIPTION_HEADER* table) { return IsTable<EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE>(table); }
 
 // Releases a store copy the way it was allocated, whatever its bytes read
 // by now: a DSDT copy held in pages with that copy's own page count,
@@ -51,23 +47,20 @@ EFI_STATUS AddStoredTable(const EFI_ACPI_DESCRIPTION_HEADER* Table, BOOLEAN Chec
   // from there on (the caller vouches that Length bytes are readable).
   const UINT32 length = Table->Length;
   if (length < kAcpiDescriptionHeaderLength) return EFI_INVALID_PARAMETER;
-  const AcpiSignature signature = AcpiSignature::Of(Table);
-  if (signature == kAcpiSignatureFacs) return EFI_INVALID_PARAMETER;
+  if (IsTable<EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE>(Table)) return EFI_INVALID_PARAMETER;
 
-  if (signature == kAcpiSignatureFacp && Table->Revision <= kLastAcpi10FadtRevision)
-    Version = EFI_ACPI_TABLE_VERSION_1_0B;
-  if (signature == kAcpiSignatureDsdt && Table->Revision < kFirstAcpi20DsdtRevision)
-    Version = EFI_ACPI_TABLE_VERSION_1_0B;
+  if (IsFadt(Table) && Table->Revision <= kLastAcpi10FadtRevision) Version = EFI_ACPI_TABLE_VERSION_1_0B;
+  if (IsDsdt(Table) && Table->Revision < kFirstAcpi20DsdtRevision) Version = EFI_ACPI_TABLE_VERSION_1_0B;
 
   VOID* copy = nullptr;
   UINT64 pageCount = 0;
   if (Version == EFI_ACPI_TABLE_VERSION_NONE) {
     if (EFI_ERROR(BootServices()->AllocatePool(EfiACPIMemoryNVS, length, &copy))) copy = nullptr;
-  } else if (signature == kAcpiSignatureDsdt) {
+  } else if (IsDsdt(Table)) {
     // DSDT copies lie in whole pages below 4 GiB so the FADT's 32-bit DSDT
     // field can hold their address.
     pageCount = EfiSizeToPages(length);
-    EFI_PHYSICAL_ADDRESS address = kBelow4GiB;
+    EFI_PHYSICAL_ADDRESS address = support::kHighest32BitAddress;
     if (EFI_ERROR(BootServices()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, pageCount, &address)))
       return EFI_OUT_OF_RESOURCES;
     copy = reinterpret_cast<VOID*>(UINTN(address));
@@ -80,7 +73,7 @@ EFI_STATUS AddStoredTable(const EFI_ACPI_DESCRIPTION_HEADER* Table, BOOLEAN Chec
 
   auto* entry = static_cast<AcpiTableEntry*>(support::AllocateZeroBootPool(sizeof(AcpiTableEntry)));
   if (entry == nullptr) {
-    AcpiTableEntry unstored{stored, Version, pageCount, length};
+    AcpiTableEntry unstored{stored, Version, pageCount, length, FALSE};
     ReleaseStoredCopy(unstored);
     return EFI_OUT_OF_RESOURCES;
   }
@@ -119,7 +112,7 @@ EFI_STATUS RemoveStoredTable(UINTN Handle, const AcpiTableEntry* Added, bool* Wa
   for (UINTN i = 0; i < AcpiTableCount(); ++i) {
     AcpiTableEntry* entry = AcpiTableAt(i);
     if (entry == Added || KeyOf(entry->Table) != Handle) continue;
-    if (AcpiSignature::Of(entry->Table) == kAcpiSignatureFacs) return EFI_INVALID_PARAMETER;
+    if (IsTable<EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE>(entry->Table)) return EFI_INVALID_PARAMETER;
 
     const AcpiTableEntry removed = *entry;
     if (removed.Version != EFI_ACPI_TABLE_VERSION_NONE) AcpiTablesTotalLength -= removed.StoredLength;
@@ -132,8 +125,6 @@ EFI_STATUS RemoveStoredTable(UINTN Handle, const AcpiTableEntry* Added, bool* Wa
   }
   return EFI_INVALID_PARAMETER;
 }
-
-BOOLEAN BuildXsdtSetting() { return Acpi10TablesOnly ? FALSE : TRUE; }
 
 // SetAcpiTable without the This check. *RepublishFailed tells a failure of
 // the republication under PublishOnChange apart from a failed change.
@@ -167,7 +158,7 @@ EFI_STATUS SetAcpiTableWorker(VOID* Table, BOOLEAN Checksum, EFI_ACPI_TABLE_VERS
   if (relink) LinkFadtTables();
 
   if (PublishOnChange) {
-    EFI_STATUS status = PublishRootTables(TRUE, BuildXsdtSetting());
+    EFI_STATUS status = PublishDefaultRootTables();
     *RepublishFailed = EFI_ERROR(status);
     return status;
   }
@@ -250,11 +241,10 @@ EFI_STATUS EFIAPI InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* /*This*/, VOID* Acpi
   *TableKey = handle;
 
   if (PublishOnChange) return status;
-  if (Acpi10TablesOnly) {
-    PublishRootTables(TRUE, FALSE);
-    return status;
-  }
-  return PublishRootTables(TRUE, TRUE);
+  // An image of ACPI 1.0 tables only reports the table installed whatever
+  // the publication's result.
+  const EFI_STATUS published = PublishDefaultRootTables();
+  return Acpi10TablesOnly ? status : published;
 }
 
 EFI_STATUS EFIAPI UninstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* /*This*/, UINTN TableKey) {

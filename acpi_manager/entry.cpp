@@ -4,6 +4,7 @@
 #include "acpi_protocols.h"
 #include "driver_start.h"
 #include "platform_tables/built_in_tables.h"
+#include "platform_tables/mp_table.h"
 #include "platform_tables/ready_to_boot.h"
 #include "root_tables.h"
 #include "sdt/sdt_protocol.h"
@@ -17,17 +18,17 @@ namespace acpi_manager {
 
 namespace {
 
-// Context record of the DSDT fixups and final publication at ready-to-boot.
-constexpr UINTN kReadyToBootContextSize = 80;
-// The MP configuration table for legacy operating systems is built at
-// ready-to-boot; until its builder is part of this driver the notification
-// keeps its place as the first ready-to-boot event and does nothing.
-VOID EFIAPI MpTableReadyToBootNotify(EFI_EVENT /*Event*/, VOID* /*Context*/) {}
+// A failed start unloads the image: the ready-to-boot events made so far
+// must not outlive it.
+VOID CloseStartEvents(EFI_BOOT_SERVICES* bs, EFI_EVENT mpTableEvent, EFI_EVENT fixupEvent) {
+  if (mpTableEvent != nullptr) bs->CloseEvent(mpTableEvent);
+  if (fixupEvent != nullptr) bs->CloseEvent(fixupEvent);
+}
 
 }  // namespace
 
 EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /*SystemTable*/) {
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
+  EFI_BOOT_SERVICES* bs = support::BootServices();
   support::ReportProgressCode(support::kAcpiManagerProgressCode);
 
   VOID* running = nullptr;
@@ -36,13 +37,19 @@ EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /
   EFI_STATUS status = BuildBuiltInTables();
   if (EFI_ERROR(status)) return status;
 
-  EFI_EVENT event = nullptr;
-  support::CreateReadyToBootEvent(MpTableReadyToBootNotify, nullptr, &event);
+  EFI_EVENT mpTableEvent = nullptr;
+  if (EFI_ERROR(support::CreateReadyToBootEvent(MpTableReadyToBootNotify, nullptr, &mpTableEvent)))
+    mpTableEvent = nullptr;
 
-  VOID* fixupContext = support::AllocateZeroBootPool(kReadyToBootContextSize);
-  if (fixupContext == nullptr) return EFI_OUT_OF_RESOURCES;
-  status = support::CreateReadyToBootEvent(AcpiReadyToBootNotify, fixupContext, &event);
+  VOID* fixupContext = support::AllocateZeroBootPool(sizeof(READY_TO_BOOT_CONTEXT));
+  if (fixupContext == nullptr) {
+    CloseStartEvents(bs, mpTableEvent, nullptr);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_EVENT fixupEvent = nullptr;
+  status = support::CreateReadyToBootEvent(AcpiReadyToBootNotify, fixupContext, &fixupEvent);
   if (EFI_ERROR(status)) {
+    CloseStartEvents(bs, mpTableEvent, nullptr);
     bs->FreePool(fixupContext);
     return status;
   }
@@ -57,9 +64,20 @@ EFI_STATUS InitializeAcpiManager(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* /
                                         &EFI_ACPI_TABLE_PROTOCOL_GUID, &gAcpiTableProtocol,
                                         &EFI_ACPI_SDT_PROTOCOL_GUID, &gAcpiSdtProtocol, nullptr);
 
-  PublishRootTables(TRUE, Acpi10TablesOnly ? FALSE : TRUE);
+  PublishDefaultRootTables();
 
-  return support::CreateReadyToBootEvent(InstallWsmt, nullptr, &event);
+  EFI_EVENT wsmtEvent = nullptr;
+  status = support::CreateReadyToBootEvent(InstallWsmt, nullptr, &wsmtEvent);
+  if (EFI_ERROR(status)) {
+    // Nothing of the unloaded image may stay reachable: its protocols go
+    // with its events.
+    bs->UninstallMultipleProtocolInterfaces(handle, &EFI_ACPI_SUPPORT_PROTOCOL_GUID, &gAcpiSupportProtocol,
+                                            &EFI_ACPI_TABLE_PROTOCOL_GUID, &gAcpiTableProtocol,
+                                            &EFI_ACPI_SDT_PROTOCOL_GUID, &gAcpiSdtProtocol, nullptr);
+    CloseStartEvents(bs, mpTableEvent, fixupEvent);
+    bs->FreePool(fixupContext);
+  }
+  return status;
 }
 
 EFI_STATUS EFIAPI AcpiManagerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {

@@ -6,7 +6,7 @@
 #include "acpi/rsdp.h"
 #include "acpi/rsdt.h"
 #include "platform_tables/built_in_tables.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 
 namespace acpi_manager {
 
@@ -21,14 +21,13 @@ namespace {
 BOOLEAN gAcpi10EntryInstalled;
 BOOLEAN gAcpi20EntryInstalled;
 
-constexpr EFI_PHYSICAL_ADDRESS kBelow4GiB = 0xFFFFFFFF;
 constexpr UINTN kTableAlignment = 8;
 constexpr UINTN kXsdtVersionLevel = 3;
 constexpr UINT32 kRsdpLength = sizeof(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER);
-// Room the block reserves ahead of the root tables: the RSDP and alignment.
-constexpr UINT64 kBlockHeadRoom = 44;
-// Alignment slack reserved after each root table.
-constexpr UINT64 kRootTableSlack = 7;
+// Room the block reserves ahead of the root tables (the RSDP and one
+// alignment step), and the alignment slack reserved after each root table.
+constexpr UINT64 kBlockHeadRoom = kRsdpLength + kTableAlignment;
+constexpr UINT64 kAlignmentSlack = kTableAlignment - 1;
 
 constexpr UINTN kFirmwareCtrlOffset = offsetof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE, FIRMWARE_CTRL);
 constexpr UINTN kDsdtOffset = offsetof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE, DSDT);
@@ -47,8 +46,9 @@ void WriteFadtField(EFI_ACPI_DESCRIPTION_HEADER* fadt, UINT32 length, UINTN offs
   if (offset + sizeof(value) <= length) __builtin_memcpy(reinterpret_cast<UINT8*>(fadt) + offset, &value, sizeof(value));
 }
 
-bool IsSignature(const AcpiTableEntry* entry, AcpiSignature signature) {
-  return AcpiSignature::Of(entry->Table) == signature;
+bool IsFadt(const AcpiTableEntry* entry) { return IsTable<EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE>(entry->Table); }
+bool IsDsdt(const AcpiTableEntry* entry) {
+  return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(entry->Table);
 }
 
 // The FADT and DSDT roles among the published-to-be entries (Version 2 or
@@ -68,9 +68,9 @@ TableRoles ChooseRoles() {
     AcpiTableEntry* entry = AcpiTableAt(i);
     if (entry->Version < EFI_ACPI_TABLE_VERSION_1_0B) continue;
     const bool acpi10 = entry->Version == EFI_ACPI_TABLE_VERSION_1_0B;
-    if (IsSignature(entry, kAcpiSignatureFacp)) {
+    if (IsFadt(entry)) {
       (acpi10 ? roles.Fadt10 : roles.Fadt20) = entry;
-    } else if (IsSignature(entry, kAcpiSignatureDsdt)) {
+    } else if (IsDsdt(entry)) {
       (acpi10 ? roles.Dsdt10 : roles.Dsdt20) = entry;
     }
   }
@@ -90,8 +90,7 @@ bool HasAcpi10Twin(const AcpiTableEntry* entry) {
 }
 
 bool IsRootListedKind(const AcpiTableEntry* entry) {
-  return entry->Version >= EFI_ACPI_TABLE_VERSION_1_0B && !IsSignature(entry, kAcpiSignatureFacp) &&
-         !IsSignature(entry, kAcpiSignatureDsdt);
+  return entry->Version >= EFI_ACPI_TABLE_VERSION_1_0B && !IsFadt(entry) && !IsDsdt(entry);
 }
 
 // Fills the new block front to back and never past its end.
@@ -159,7 +158,189 @@ void LinkPublishedFadt(EFI_ACPI_DESCRIPTION_HEADER* fadt, const EFI_ACPI_FIRMWAR
 }
 
 EFI_STATUS InstallRsdp(const EFI_GUID& guid, VOID* rsdp) {
-  return support::gDriver.BootServices->InstallConfigurationTable(&guid, rsdp);
+  return support::BootServices()->InstallConfigurationTable(&guid, rsdp);
+}
+
+
+// What one publication builds: which root tables, and the FADT and DSDT
+// of each (with a single DSDT standing in for the missing one).
+struct PublicationPlan {
+  bool BuildRsdt;
+  bool BuildXsdt;
+  bool OneDsdt;
+  TableRoles Roles;
+};
+
+// Narrows the request to what the store can publish; false when it holds
+// nothing a publication can be made of (no FADT or no DSDT for any root
+// table asked for).
+bool PlanPublication(bool buildRsdt, bool buildXsdt, PublicationPlan* plan) {
+  if (AcpiTableCount() == 0) return false;
+  TableRoles roles = ChooseRoles();
+  if ((roles.Fadt10 == nullptr && roles.Fadt20 == nullptr) || (roles.Dsdt10 == nullptr && roles.Dsdt20 == nullptr))
+    return false;
+  if (roles.Fadt10 == nullptr) {
+    if (!buildXsdt) return false;
+    buildRsdt = false;
+  }
+  if (roles.Fadt20 == nullptr) {
+    if (!buildRsdt) return false;
+    buildXsdt = false;
+  }
+  plan->OneDsdt = roles.Dsdt10 == nullptr || roles.Dsdt20 == nullptr;
+  if (roles.Dsdt10 == nullptr) roles.Dsdt10 = roles.Dsdt20;
+  if (roles.Dsdt20 == nullptr) roles.Dsdt20 = roles.Dsdt10;
+  plan->BuildRsdt = buildRsdt;
+  plan->BuildXsdt = buildXsdt;
+  plan->Roles = roles;
+  return true;
+}
+
+// Whether a root-listed table enters the RSDT and the XSDT: an ACPI 1.0
+// table the RSDT only; any later one the XSDT, and the RSDT too unless an
+// ACPI 1.0 twin takes its place there.
+bool EntersRsdt(const PublicationPlan& plan, const AcpiTableEntry* entry) {
+  if (!plan.BuildRsdt) return false;
+  return entry->Version == EFI_ACPI_TABLE_VERSION_1_0B || !HasAcpi10Twin(entry);
+}
+bool EntersXsdt(const PublicationPlan& plan, const AcpiTableEntry* entry) {
+  return plan.BuildXsdt && entry->Version != EFI_ACPI_TABLE_VERSION_1_0B;
+}
+
+// Where everything goes in the block: the RSDP at its start, then the room
+// of each root table that is built, then the table copies; each part starts
+// on the 8-byte boundary at or below the head room past the parts before it.
+// The size leaves every stored table its alignment slack.
+struct BlockLayout {
+  UINT64 RsdtOffset;
+  UINT64 XsdtOffset;
+  UINT64 CopiesOffset;
+  UINT64 Size;
+};
+
+// The room of a root table of entryCount entries of entrySize bytes after
+// its header.
+UINT64 RootTableRoom(UINT64 headerSize, UINT64 entrySize, UINT64 entryCount) {
+  return headerSize + entrySize * entryCount + kAlignmentSlack;
+}
+
+UINT64 PartOffset(UINT64 roomBefore) { return AlignDown(roomBefore + kBlockHeadRoom - 1, kTableAlignment); }
+
+BlockLayout LayOutBlock(const PublicationPlan& plan) {
+  // Entries: the FADT of each root table, then the other tables.
+  UINT64 rsdtEntries = plan.BuildRsdt ? 1 : 0;
+  UINT64 xsdtEntries = plan.BuildXsdt ? 1 : 0;
+  for (UINTN i = 0; i < AcpiTableCount(); ++i) {
+    const AcpiTableEntry* entry = AcpiTableAt(i);
+    if (!IsRootListedKind(entry)) continue;
+    if (EntersRsdt(plan, entry)) ++rsdtEntries;
+    if (EntersXsdt(plan, entry)) ++xsdtEntries;
+  }
+  const UINT64 rsdtRoom = plan.BuildRsdt ? RootTableRoom(sizeof(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_TABLE),
+                                                         EFI_ACPI_RSDT_ENTRY_SIZE, rsdtEntries)
+                                         : 0;
+  const UINT64 xsdtRoom = plan.BuildXsdt ? RootTableRoom(sizeof(EFI_ACPI_EXTENDED_SYSTEM_DESCRIPTION_TABLE),
+                                                         EFI_ACPI_XSDT_ENTRY_SIZE, xsdtEntries)
+                                         : 0;
+  BlockLayout layout{};
+  layout.RsdtOffset = PartOffset(0);
+  layout.XsdtOffset = PartOffset(rsdtRoom);
+  layout.CopiesOffset = PartOffset(rsdtRoom + xsdtRoom);
+  // Each stored table is given one alignment step besides its length.
+  layout.Size = kBlockHeadRoom + rsdtRoom + xsdtRoom + UINT64(AcpiTablesTotalLength) +
+                UINT64(kTableAlignment) * AcpiTableCount();
+  return layout;
+}
+
+// The copies of one publication's FADTs and DSDTs.
+struct PublishedLinks {
+  EFI_ACPI_DESCRIPTION_HEADER* Fadt10;
+  EFI_ACPI_DESCRIPTION_HEADER* Fadt20;
+  EFI_ACPI_DESCRIPTION_HEADER* Dsdt10;
+  EFI_ACPI_DESCRIPTION_HEADER* Dsdt20;
+};
+
+// Copies the FADT and DSDT of each root table, then every root-listed
+// table, listing each copy in the root tables it enters.
+PublishedLinks WriteTableCopies(const PublicationPlan& plan, BlockWriter& writer) {
+  PublishedLinks links{};
+  if (plan.BuildRsdt) {
+    links.Fadt10 = writer.AppendToRootTables(true, false, plan.Roles.Fadt10);
+    links.Dsdt10 = writer.CopyTable(plan.Roles.Dsdt10);
+    if (plan.OneDsdt) links.Dsdt20 = links.Dsdt10;
+  }
+  if (plan.BuildXsdt) {
+    links.Fadt20 = writer.AppendToRootTables(false, true, plan.Roles.Fadt20);
+    if (links.Dsdt20 == nullptr) links.Dsdt20 = writer.CopyTable(plan.Roles.Dsdt20);
+    if (plan.OneDsdt && links.Dsdt10 == nullptr) links.Dsdt10 = links.Dsdt20;
+  }
+  for (UINTN i = 0; i < AcpiTableCount() && !writer.Overflowed(); ++i) {
+    const AcpiTableEntry* entry = AcpiTableAt(i);
+    if (IsRootListedKind(entry)) writer.AppendToRootTables(EntersRsdt(plan, entry), EntersXsdt(plan, entry), entry);
+  }
+  return links;
+}
+
+void LinkPublishedFadts(const PublishedLinks& links) {
+  if (links.Fadt10 != nullptr) LinkPublishedFadt(links.Fadt10, Facs10, links.Dsdt10, nullptr);
+  // With two DSDTs and no RSDT, DSDT10 has no copy: the XSDT's FADT then
+  // names its own DSDT in the 32-bit field too.
+  if (links.Fadt20 != nullptr)
+    LinkPublishedFadt(links.Fadt20, Facs20, links.Dsdt10 != nullptr ? links.Dsdt10 : links.Dsdt20, links.Dsdt20);
+}
+
+void WriteRsdp(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER* rsdp, const EFI_ACPI_DESCRIPTION_HEADER* rsdt,
+               const EFI_ACPI_DESCRIPTION_HEADER* xsdt) {
+  rsdp->Signature = EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER::kSignature;
+  __builtin_memcpy(rsdp->OemId, kDefaultOemId, sizeof(rsdp->OemId));
+  rsdp->Revision = xsdt != nullptr ? EFI_ACPI_RSDP_REVISION_2_0 : EFI_ACPI_RSDP_REVISION_1_0;
+  rsdp->RsdtAddress = Low32(rsdt);
+  rsdp->Length = kRsdpLength;
+  rsdp->XsdtAddress = Address(xsdt);
+  SetAcpiChecksum(rsdp, EFI_ACPI_RSDP_1_0_LENGTH, EFI_ACPI_RSDP_CHECKSUM_OFFSET);
+  SetAcpiChecksum(rsdp, kRsdpLength, EFI_ACPI_RSDP_EXTENDED_CHECKSUM_OFFSET);
+}
+
+// Finishes one root table whose entries the writer has filled in: header,
+// Length and checksum.
+void WriteRootTable(EFI_ACPI_DESCRIPTION_HEADER* table, UINT32 entries, UINT32 entrySize) {
+  if (table == nullptr) return;
+  const bool xsdt = entrySize == EFI_ACPI_XSDT_ENTRY_SIZE;
+  if (xsdt) {
+    FillTableHeader(EFI_ACPI_EXTENDED_SYSTEM_DESCRIPTION_TABLE::kSignature, table, kXsdtVersionLevel);
+  } else {
+    FillBasicTableHeader(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_TABLE::kSignature, table);
+  }
+  table->Length = kAcpiDescriptionHeaderLength + entrySize * entries;
+  SetAcpiChecksum(table);
+}
+
+// Installs the new block's RSDP under the GUID of each root table it has
+// and takes away a GUID's entry left from the previous block. Until the
+// first installation succeeds nothing points at the new block; *Announced
+// tells whether one did.
+EFI_STATUS AnnounceBlock(VOID* rsdp, const PublicationPlan& plan, bool* announced) {
+  EFI_STATUS status = EFI_SUCCESS;
+  *announced = false;
+  if (plan.BuildXsdt) {
+    status = InstallRsdp(EFI_ACPI_20_TABLE_GUID, rsdp);
+    *announced = !EFI_ERROR(status);
+  }
+  if (plan.BuildRsdt && !EFI_ERROR(status)) {
+    status = InstallRsdp(EFI_ACPI_TABLE_GUID, rsdp);
+    if (!EFI_ERROR(status)) *announced = true;
+  }
+  if (!*announced) return status;
+  // The new block is the publication now. A GUID whose root table was not
+  // built this time (or whose installation failed) would still point into
+  // the block about to be released: take its entry away.
+  const bool has20 = plan.BuildXsdt;
+  const bool has10 = plan.BuildRsdt && !EFI_ERROR(status);
+  if (!has20 && gAcpi20EntryInstalled) InstallRsdp(EFI_ACPI_20_TABLE_GUID, nullptr);
+  if (!has10 && gAcpi10EntryInstalled) InstallRsdp(EFI_ACPI_TABLE_GUID, nullptr);
+  gAcpi20EntryInstalled = has20;
+  gAcpi10EntryInstalled = has10;
+  return status;
 }
 
 }  // namespace
@@ -194,149 +375,46 @@ EFI_STATUS LinkFadtTables() {
 EFI_STATUS PublishRootTables(BOOLEAN BuildRsdt, BOOLEAN BuildXsdt) {
   if (Acpi10TablesOnly) BuildXsdt = FALSE;
   if (!BuildRsdt && !BuildXsdt) return EFI_ABORTED;
-  if (AcpiTableCount() == 0) return EFI_SUCCESS;
-
-  TableRoles roles = ChooseRoles();
-  if ((roles.Fadt10 == nullptr && roles.Fadt20 == nullptr) || (roles.Dsdt10 == nullptr && roles.Dsdt20 == nullptr))
-    return EFI_SUCCESS;
-  if (roles.Fadt10 == nullptr) {
-    if (!BuildXsdt) return EFI_SUCCESS;
-    BuildRsdt = FALSE;
-  }
-  if (roles.Fadt20 == nullptr) {
-    if (!BuildRsdt) return EFI_SUCCESS;
-    BuildXsdt = FALSE;
-  }
-  const bool oneDsdt = roles.Dsdt10 == nullptr || roles.Dsdt20 == nullptr;
-  if (roles.Dsdt10 == nullptr) roles.Dsdt10 = roles.Dsdt20;
-  if (roles.Dsdt20 == nullptr) roles.Dsdt20 = roles.Dsdt10;
-
-  // Entries: the FADT of each root table, then the other tables.
-  UINT64 rsdtEntries = BuildRsdt ? 1 : 0;
-  UINT64 xsdtEntries = BuildXsdt ? 1 : 0;
-  for (UINTN i = 0; i < AcpiTableCount(); ++i) {
-    const AcpiTableEntry* entry = AcpiTableAt(i);
-    if (!IsRootListedKind(entry)) continue;
-    if (entry->Version == EFI_ACPI_TABLE_VERSION_1_0B) {
-      if (BuildRsdt) ++rsdtEntries;
-    } else {
-      if (BuildRsdt && !HasAcpi10Twin(entry)) ++rsdtEntries;
-      if (BuildXsdt) ++xsdtEntries;
-    }
-  }
-  const UINT64 rsdtRoom =
-      BuildRsdt ? kAcpiDescriptionHeaderLength + EFI_ACPI_RSDT_ENTRY_SIZE * rsdtEntries + kRootTableSlack : 0;
-  const UINT64 xsdtRoom =
-      BuildXsdt ? kAcpiDescriptionHeaderLength + EFI_ACPI_XSDT_ENTRY_SIZE * xsdtEntries + kRootTableSlack : 0;
-  const UINT64 blockSize =
-      kBlockHeadRoom + rsdtRoom + xsdtRoom + UINT64(AcpiTablesTotalLength) + kTableAlignment * AcpiTableCount();
-  const UINT64 pages = EfiSizeToPages(blockSize);
+  PublicationPlan plan{};
+  if (!PlanPublication(BuildRsdt != FALSE, BuildXsdt != FALSE, &plan)) return EFI_SUCCESS;
 
   // The new block is built beside the current one, which stays published
   // until the new one is in place.
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
-  EFI_PHYSICAL_ADDRESS blockAddress = kBelow4GiB;
+  const BlockLayout layout = LayOutBlock(plan);
+  const UINT64 pages = EfiSizeToPages(layout.Size);
+  EFI_BOOT_SERVICES* bs = support::BootServices();
+  EFI_PHYSICAL_ADDRESS blockAddress = support::kHighest32BitAddress;
   if (EFI_ERROR(bs->AllocatePages(AllocateMaxAddress, EfiACPIReclaimMemory, pages, &blockAddress)))
     return EFI_OUT_OF_RESOURCES;
   auto* block = reinterpret_cast<UINT8*>(UINTN(blockAddress));
-  bs->SetMem(block, blockSize, 0);
+  bs->SetMem(block, layout.Size, 0);
 
   auto* rsdp = reinterpret_cast<EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER*>(block);
-  const UINT64 base = Address(block);
-  auto* rsdt = BuildRsdt ? reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(
-                               UINTN(AlignDown(base + kBlockHeadRoom - 1, kTableAlignment)))
-                         : nullptr;
-  auto* xsdt = BuildXsdt ? reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(
-                               UINTN(AlignDown(base + rsdtRoom + kBlockHeadRoom - 1, kTableAlignment)))
-                         : nullptr;
-  auto* firstCopy =
-      reinterpret_cast<UINT8*>(UINTN(AlignDown(base + rsdtRoom + xsdtRoom + kBlockHeadRoom - 1, kTableAlignment)));
-  BlockWriter writer(firstCopy, block + blockSize, rsdt, xsdt);
-
-  EFI_ACPI_DESCRIPTION_HEADER* dsdt10Copy = nullptr;
-  EFI_ACPI_DESCRIPTION_HEADER* dsdt20Copy = nullptr;
-  EFI_ACPI_DESCRIPTION_HEADER* fadt10Copy = nullptr;
-  EFI_ACPI_DESCRIPTION_HEADER* fadt20Copy = nullptr;
-  if (BuildRsdt) {
-    fadt10Copy = writer.AppendToRootTables(true, false, roles.Fadt10);
-    dsdt10Copy = writer.CopyTable(roles.Dsdt10);
-    if (oneDsdt) dsdt20Copy = dsdt10Copy;
-  }
-  if (BuildXsdt) {
-    fadt20Copy = writer.AppendToRootTables(false, true, roles.Fadt20);
-    if (dsdt20Copy == nullptr) dsdt20Copy = writer.CopyTable(roles.Dsdt20);
-    if (oneDsdt && dsdt10Copy == nullptr) dsdt10Copy = dsdt20Copy;
-  }
-  for (UINTN i = 0; i < AcpiTableCount() && !writer.Overflowed(); ++i) {
-    const AcpiTableEntry* entry = AcpiTableAt(i);
-    if (!IsRootListedKind(entry)) continue;
-    if (entry->Version == EFI_ACPI_TABLE_VERSION_1_0B) {
-      writer.AppendToRootTables(BuildRsdt, false, entry);
-    } else {
-      writer.AppendToRootTables(BuildRsdt && !HasAcpi10Twin(entry), BuildXsdt, entry);
-    }
-  }
+  auto* rsdt = plan.BuildRsdt ? reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(block + layout.RsdtOffset) : nullptr;
+  auto* xsdt = plan.BuildXsdt ? reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(block + layout.XsdtOffset) : nullptr;
+  BlockWriter writer(block + layout.CopiesOffset, block + layout.Size, rsdt, xsdt);
+  const PublishedLinks links = WriteTableCopies(plan, writer);
   if (writer.Overflowed()) {
     bs->FreePages(blockAddress, pages);
     return EFI_OUT_OF_RESOURCES;
   }
+  LinkPublishedFadts(links);
+  WriteRsdp(rsdp, rsdt, xsdt);
+  WriteRootTable(rsdt, writer.RsdtEntries(), EFI_ACPI_RSDT_ENTRY_SIZE);
+  WriteRootTable(xsdt, writer.XsdtEntries(), EFI_ACPI_XSDT_ENTRY_SIZE);
 
-  if (fadt10Copy != nullptr) LinkPublishedFadt(fadt10Copy, Facs10, dsdt10Copy, nullptr);
-  // With two DSDTs and no RSDT, DSDT10 has no copy: the XSDT's FADT then
-  // names its own DSDT in the 32-bit field too.
-  if (fadt20Copy != nullptr)
-    LinkPublishedFadt(fadt20Copy, Facs20, dsdt10Copy != nullptr ? dsdt10Copy : dsdt20Copy, dsdt20Copy);
-
-  rsdp->Signature = EFI_ACPI_RSDP_SIGNATURE;
-  __builtin_memcpy(rsdp->OemId, kDefaultOemId, sizeof(rsdp->OemId));
-  rsdp->Revision = BuildXsdt ? EFI_ACPI_RSDP_REVISION_2_0 : EFI_ACPI_RSDP_REVISION_1_0;
-  rsdp->RsdtAddress = Low32(rsdt);
-  rsdp->Length = kRsdpLength;
-  rsdp->XsdtAddress = Address(xsdt);
-  SetAcpiChecksum(rsdp, EFI_ACPI_RSDP_1_0_LENGTH, EFI_ACPI_RSDP_CHECKSUM_OFFSET);
-  SetAcpiChecksum(rsdp, kRsdpLength, EFI_ACPI_RSDP_EXTENDED_CHECKSUM_OFFSET);
-
-  if (BuildRsdt) {
-    FillBasicTableHeader(kAcpiSignatureRsdt.Value, rsdt);
-    rsdt->Length = kAcpiDescriptionHeaderLength + EFI_ACPI_RSDT_ENTRY_SIZE * writer.RsdtEntries();
-    SetAcpiChecksum(rsdt);
-  }
-  if (BuildXsdt) {
-    FillTableHeader(kAcpiSignatureXsdt.Value, xsdt, kXsdtVersionLevel);
-    xsdt->Length = kAcpiDescriptionHeaderLength + EFI_ACPI_XSDT_ENTRY_SIZE * writer.XsdtEntries();
-    SetAcpiChecksum(xsdt);
-  }
-
-  // Announce the new block. Until the first announcement succeeds nothing
-  // points at it, and a failure leaves the previous publication whole.
-  EFI_STATUS status = EFI_SUCCESS;
   bool announced = false;
-  if (BuildXsdt) {
-    status = InstallRsdp(EFI_ACPI_20_TABLE_GUID, rsdp);
-    announced = !EFI_ERROR(status);
-  }
-  if (BuildRsdt && !EFI_ERROR(status)) {
-    status = InstallRsdp(EFI_ACPI_TABLE_GUID, rsdp);
-    if (!EFI_ERROR(status)) announced = true;
-  }
+  EFI_STATUS status = AnnounceBlock(rsdp, plan, &announced);
   if (!announced) {
     bs->FreePages(blockAddress, pages);
     return status;
   }
-  // The new block is the publication now. A GUID whose root table was not
-  // built this time (or whose installation failed) would still point into
-  // the block released below: take its entry away.
-  const bool has20 = BuildXsdt;
-  const bool has10 = BuildRsdt && !EFI_ERROR(status);
-  if (!has20 && gAcpi20EntryInstalled) InstallRsdp(EFI_ACPI_20_TABLE_GUID, nullptr);
-  if (!has10 && gAcpi10EntryInstalled) InstallRsdp(EFI_ACPI_TABLE_GUID, nullptr);
-  gAcpi20EntryInstalled = has20;
-  gAcpi10EntryInstalled = has10;
-
   if (RootTableBlock != nullptr) bs->FreePages(Address(RootTableBlock), RootTableBlockPages);
   RootTableBlock = block;
   RootTableBlockPages = pages;
   return status;
 }
+
+EFI_STATUS PublishDefaultRootTables() { return PublishRootTables(TRUE, Acpi10TablesOnly ? FALSE : TRUE); }
 
 }  // namespace acpi_manager

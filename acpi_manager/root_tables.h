@@ -32,4 +32,8 @@ EFI_STATUS LinkFadtTables();
 // table's status on failure (the previous publication then stays).
 EFI_STATUS PublishRootTables(BOOLEAN BuildRsdt, BOOLEAN BuildXsdt);
 
+// The usual publication: the RSDT, and the XSDT unless this image builds
+// ACPI 1.0 tables only.
+EFI_STATUS PublishDefaultRootTables();
+
 }  // namespace acpi_manager

@@ -2,7 +2,7 @@
 // file, each a complete table, added in section order.
 #include "acpi_protocols.h"
 #include "driver_start.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 #include "uefi/protocols/firmware_volume2.h"
 
 namespace acpi_manager {
@@ -12,7 +12,7 @@ namespace {
 // The volume that holds the file, or null. Each volume is asked for the
 // file's size, type and attributes only.
 EFI_FIRMWARE_VOLUME2_PROTOCOL* FindTableFileVolume() {
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
+  EFI_BOOT_SERVICES* bs = support::BootServices();
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
   if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, nullptr, &count, &handles)))
@@ -31,7 +31,7 @@ EFI_FIRMWARE_VOLUME2_PROTOCOL* FindTableFileVolume() {
         EFI_SUCCESS)
       found = volume;
   }
-  if (handles != nullptr) bs->FreePool(handles);
+  support::FreeBootPool(handles);
   return found;
 }
 
@@ -49,7 +49,6 @@ void LoadFirmwareVolumeTables() {
   EFI_FIRMWARE_VOLUME2_PROTOCOL* volume = FindTableFileVolume();
   if (volume == nullptr) return;
 
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
   for (UINTN instance = 0;; ++instance) {
     VOID* section = nullptr;
     UINTN size = 0;
@@ -62,7 +61,7 @@ void LoadFirmwareVolumeTables() {
       UINTN handle = 0;
       status = SetAcpiTable(&gAcpiSupportProtocol, section, TRUE, kAcpiVersionAllButNone, &handle);
     }
-    if (section != nullptr) bs->FreePool(section);
+    support::FreeBootPool(section);
     if (status != EFI_SUCCESS) return;
   }
 }

@@ -2,7 +2,6 @@
 // published-to-be tables and the (empty) table hook list.
 #include "table_store.h"
 
-#include "support/driver_support.h"
 #include "support/pool.h"
 
 namespace acpi_manager {
@@ -33,7 +32,7 @@ EFI_STATUS GrowPointerList(PointerList* List) {
 
   if (List->Items != nullptr) {
     __builtin_memcpy(items, List->Items, List->Count * sizeof(VOID*));
-    support::gDriver.BootServices->FreePool(List->Items);
+    support::FreeBootPool(List->Items);
   }
   List->Items = items;
   List->Capacity = newCapacity;
@@ -42,7 +41,7 @@ EFI_STATUS GrowPointerList(PointerList* List) {
 
 EFI_STATUS RemovePointerListItem(PointerList* List, UINTN Index, BOOLEAN FreeItem) {
   if (List->Count == 0 || Index >= List->Count) return EFI_INVALID_PARAMETER;
-  if (FreeItem) support::gDriver.BootServices->FreePool(List->Items[Index]);
+  if (FreeItem) support::FreeBootPool(List->Items[Index]);
   for (UINTN i = Index + 1; i < List->Count; ++i) List->Items[i - 1] = List->Items[i];
   --List->Count;
   List->Items[List->Count] = nullptr;

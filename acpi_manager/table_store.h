@@ -29,6 +29,9 @@ constexpr EFI_ACPI_TABLE_VERSION kAcpiVersionAllButNone = 0xFFFFFFFE;
 //             AcpiTablesTotalLength counted and what the copy holds, so a
 //             Length changed in place later never makes the store read past
 //             its copy or miscount the total.
+//  ReadyToBootPatched: for a DSDT, set once the ready-to-boot patches
+//             (hidden sleep packages, named integers) are made in this copy;
+//             a later ready to boot leaves them as they are.
 // Entries are allocated zero-filled from boot-services pool and released
 // when the table is removed.
 struct AcpiTableEntry {
@@ -36,6 +39,7 @@ struct AcpiTableEntry {
   EFI_ACPI_TABLE_VERSION Version;
   UINT64 PageCount;
   UINT32 StoredLength;
+  BOOLEAN ReadyToBootPatched;
 };
 
 // Bytes of an entry's table that may be read: its Length, but never more

@@ -6,26 +6,25 @@
 #include "acpi_protocols.h"
 #include "driver_start.h"
 #include "platform_tables/built_in_tables.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 
 namespace acpi_manager {
 
 namespace {
 
 constexpr UINTN kWsmtVersionLevel = 4;
-constexpr UINT32 kWsmtCreatorRevision = 0x00010013;
 constexpr UINT32 kWsmtProtectionFlags = 0;
 
 // The handle of the stored WSMT with the lowest index, or 0.
 UINTN FindStoredWsmt() {
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
+  EFI_BOOT_SERVICES* bs = support::BootServices();
   for (INTN index = 0;; ++index) {
     VOID* copy = nullptr;
     EFI_ACPI_TABLE_VERSION version = 0;
     UINTN handle = 0;
     if (EFI_ERROR(gAcpiSupportProtocol.GetAcpiTable(&gAcpiSupportProtocol, index, &copy, &version, &handle)))
       return 0;
-    const bool isWsmt = AcpiSignature::Of(static_cast<EFI_ACPI_DESCRIPTION_HEADER*>(copy)) == kAcpiSignatureWsmt;
+    const bool isWsmt = IsTable<EFI_ACPI_WSMT_TABLE>(static_cast<EFI_ACPI_DESCRIPTION_HEADER*>(copy));
     bs->FreePool(copy);
     if (isWsmt) return handle;
   }
@@ -39,10 +38,9 @@ VOID EFIAPI InstallWsmt(EFI_EVENT /*Event*/, VOID* /*Context*/) {
 
   EFI_ACPI_WSMT_TABLE wsmt;
   __builtin_memset(&wsmt, 0, sizeof(wsmt));
-  FillTableHeader(kAcpiSignatureWsmt.Value, &wsmt.Header, kWsmtVersionLevel);
+  FillTableHeader(EFI_ACPI_WSMT_TABLE::kSignature, &wsmt.Header, kWsmtVersionLevel);
   wsmt.Header.Length = sizeof(wsmt);
   wsmt.Header.Revision = EFI_ACPI_WSMT_REVISION;
-  wsmt.Header.CreatorRevision = kWsmtCreatorRevision;
   wsmt.ProtectionFlags = kWsmtProtectionFlags;
 
   UINTN key = 0;

@@ -18,16 +18,9 @@
 #include "dxesim/handles.h"
 #include "dxesim/images.h"
 #include "dxesim/platform.h"
-#include "support/driver_support.h"
 #include "uefi/protocols/acpi_sdt.h"
 #include "uefi/protocols/acpi_table.h"
 #include "uefi/protocols/board_acpi_data.h"
-
-// The parser sources compiled into this program reach for temporary memory
-// through these pointers.
-namespace support {
-DriverGlobals gDriver;
-}
 
 namespace {
 
@@ -83,7 +76,6 @@ struct Setup {
     std::vector<std::uint8_t> bytes = ReadAll(largest);
 
     platform = std::make_unique<dxesim::Platform>();
-    support::gDriver.BootServices = platform->BootServices();
     board_dsdt = ReadAll(DXESIM_BOARD_DSDT);
     if (board_dsdt.size() < kHeaderSize) Fail("the board's DSDT is not built");
     board.DsdtImage = board_dsdt.data();
@@ -195,9 +187,8 @@ void ParserResolve(benchmark::State& state, const char* path, bool expect_found)
   EFI_BOOT_SERVICES heap{};
   heap.AllocatePool = HeapAllocatePool;
   heap.FreePool = HeapFreePool;
-  support::gDriver.BootServices = &heap;
   UINTN name_size = 0;
-  UINT8* name = aml::AsciiPathToNameString(path, &name_size);
+  UINT8* name = aml::AsciiPathToNameString(&heap, path, &name_size);
   const UINT8* aml = s.stored + kHeaderSize;
   UINTN size = s.length - kHeaderSize;
   for (auto _ : state) {
@@ -209,14 +200,13 @@ void ParserResolve(benchmark::State& state, const char* path, bool expect_found)
       aml::AmlObject top{};
       if (aml::OpenAmlObject(next, aml + size, &top) != EFI_SUCCESS) break;
       aml::AmlObject hit{};
-      if (aml::ResolveAmlPath(top, name, name_size, &hit, TRUE) != EFI_SUCCESS) Fail("ResolveAmlPath failed");
+      if (aml::ResolveAmlPath(&heap, top, name, name_size, &hit, TRUE) != EFI_SUCCESS) Fail("ResolveAmlPath failed");
       found = hit.Start != nullptr;
       position = top.Start + top.Size;
     }
     if (found != expect_found) Fail("ResolveAmlPath gave an unexpected answer");
   }
   heap.FreePool(name);
-  support::gDriver.BootServices = s.platform->BootServices();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
 }
 

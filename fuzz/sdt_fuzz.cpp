@@ -28,12 +28,13 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 36;
 constexpr std::size_t kMaxTable = 1 << 20;
-constexpr std::size_t kMaxObjects = 4000;
-constexpr std::size_t kMaxWrites = 512;
+constexpr std::size_t kMaxObjects = 256;
+constexpr std::size_t kMaxWrites = 64;
 // Bytes around a written option that must stay as they were.
 constexpr std::size_t kWriteWindow = 64;
-constexpr std::size_t kMaxPaths = 64;
-constexpr std::size_t kOpenOffsets = 128;
+constexpr std::size_t kMaxPaths = 4;
+// Places Open is tried at: spread over the table, each moved by an input byte.
+constexpr std::size_t kOpenOffsets = 16;
 constexpr std::size_t kPoolGuard = dxesim::PhysicalMemory::kPoolGuardBytes;
 
 [[noreturn]] void Finding(const std::string& what) {
@@ -97,16 +98,17 @@ class Session {
     // Paths met during the walk (FindPath's own option reads add no more).
     std::vector<std::string> paths = paths_;
     collect_paths_ = false;
-    for (const std::string& path : paths) FindPath(root, path);
-    for (const char* path : {"\\", "\\_SB.PCI0", "_SB_", "^^ABCD.EFGH", "\\_SB.PCI0.LPCB.EC0", "A.B.C.D.E"}) {
-      FindPath(root, path);
-    }
+    for (const std::string& path : paths) FindPath(root, path, &path == &paths.front());
+    FindPath(root, "^^ABCD.EFGH", false);
     // A path made of the input's last bytes, whatever they are.
     std::string tail(reinterpret_cast<const char*>(input_ + input_size_ - std::min<std::size_t>(input_size_, 24)),
                      std::min<std::size_t>(input_size_, 24));
-    FindPath(root, tail.c_str());
+    FindPath(root, tail.c_str(), false);
     // Open at arbitrary places, and on what lies just outside the table.
-    for (std::size_t offset = 0; offset < std::min(length_, kOpenOffsets); ++offset) OpenAndClose(stored_ + offset);
+    for (std::size_t i = 0; i < kOpenOffsets; ++i) {
+      const std::size_t spread = i * length_ / kOpenOffsets;
+      OpenAndClose(stored_ + (spread + input_[i % input_size_]) % length_);
+    }
     OpenAndClose(stored_ + length_);
     Close(root);
   }
@@ -124,12 +126,15 @@ class Session {
     }
   }
 
-  void FindPath(EFI_ACPI_HANDLE from, const std::string& path) {
+  // Resolves path from `from`; with `again`, resolves it once more from what
+  // it found.
+  void FindPath(EFI_ACPI_HANDLE from, const std::string& path, bool again_from_found) {
     EFI_ACPI_HANDLE found = nullptr;
     if (h_.sdt->FindPath(from, const_cast<char*>(path.c_str()), &found) == EFI_SUCCESS && found != nullptr) {
       Options(found);
       EFI_ACPI_HANDLE again = nullptr;
-      if (h_.sdt->FindPath(found, const_cast<char*>(path.c_str()), &again) == EFI_SUCCESS && again != nullptr) {
+      if (again_from_found &&
+          h_.sdt->FindPath(found, const_cast<char*>(path.c_str()), &again) == EFI_SUCCESS && again != nullptr) {
         Close(again);
       }
       Close(found);

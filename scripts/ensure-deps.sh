@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake ninja-build make clang lld llvm libclang-rt-14-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libtomlplusplus-dev zlib1g-dev acpica-tools python3)
+          nlohmann-json3-dev libtomlplusplus-dev zlib1g-dev acpica-tools python3
+          chromium)
 # `ensure-deps.sh qemu`: what `make qemu` needs besides (QEMU, U-Boot's ROM,
 # the FAT tools for the EFI system partition).
 if [ "${1:-}" = qemu ]; then

@@ -2,6 +2,7 @@
 // understands. Everything the parser knows about an opcode is in its row.
 #pragma once
 
+#include "aml/aml_encoding.h"
 #include "uefi/base.h"
 #include "uefi/protocols/acpi_sdt.h"
 
@@ -37,16 +38,6 @@ struct AmlOpcodeRow {
   UINT32 Attributes;
   const CHAR8* Name;  // the opcode's ACPI name, e.g. "DeviceOp"
 };
-
-// Encoding bytes the parser itself needs to recognise.
-constexpr UINT8 AML_ZERO_OP = 0x00;
-constexpr UINT8 AML_DUAL_NAME_PREFIX = 0x2E;
-constexpr UINT8 AML_MULTI_NAME_PREFIX = 0x2F;
-constexpr UINT8 AML_EXT_OP_PREFIX = 0x5B;
-constexpr UINT8 AML_ROOT_CHAR = 0x5C;
-constexpr UINT8 AML_PARENT_PREFIX_CHAR = 0x5E;
-constexpr UINT8 AML_SCOPE_OP = 0x10;
-constexpr UINT8 AML_NULL_NAME = 0x00;
 
 constexpr UINTN kAmlOpcodeRowCount = 143;
 extern const AmlOpcodeRow AmlOpcodeRows[kAmlOpcodeRowCount];

@@ -3,20 +3,10 @@
 namespace aml {
 namespace {
 
-constexpr UINT8 kPkgLengthCountShift = 6;     // bits 7-6 of the first byte: bytes that follow
-constexpr UINT8 kPkgLengthShortMask = 0x3F;   // one-byte form: bits 5-0 are the value
-constexpr UINT8 kPkgLengthLowNibble = 0x0F;   // longer forms: bits 3-0 are the low nibble
-constexpr UINT32 kPkgLengthNibbleShift = 4;
-constexpr UINTN kNameSegSize = 4;
-constexpr UINTN kDualNameSegments = 2;
-constexpr UINTN kMultiNamePrefixSize = 2;  // the prefix and its segment count
-constexpr UINTN kRootNullNameSize = 2;     // RootChar and the NullName after it
-constexpr UINTN kExtendedOpcodeSize = 2;
-
 bool IsLeadNameChar(UINT8 c) { return c == '_' || (c >= 'A' && c <= 'Z'); }
 bool IsNameChar(UINT8 c) { return IsLeadNameChar(c) || (c >= '0' && c <= '9'); }
 
-UINTN OpcodeSize(const UINT8* p) { return p[0] == AML_EXT_OP_PREFIX ? kExtendedOpcodeSize : 1; }
+UINTN OpcodeSize(const UINT8* p) { return p[0] == AML_EXT_OP_PREFIX ? kAmlExtendedOpcodeSize : 1; }
 
 EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* row, const UINT8* p, UINTN available, UINT32 index,
                                EFI_ACPI_DATA_TYPE* type, const UINT8** data, UINTN* size, UINT32 depth);
@@ -150,38 +140,24 @@ UINTN DecodePkgLength(const UINT8* p, UINTN available, UINT32* value) {
 }
 
 EFI_STATUS MeasureNameString(const UINT8* p, UINTN available, UINTN* size) {
-  if (p == nullptr || size == nullptr || available == 0) return EFI_INVALID_PARAMETER;
-  UINTN n = 0;
-  if (p[0] == AML_ROOT_CHAR) {
-    n = 1;
-  } else {
-    while (n < available && p[n] == AML_PARENT_PREFIX_CHAR) ++n;
-  }
-  if (n >= available) return EFI_INVALID_PARAMETER;
-  UINTN segments = 1;
-  if (p[n] == AML_DUAL_NAME_PREFIX) {
-    segments = kDualNameSegments;
-    n += 1;
-  } else if (p[n] == AML_MULTI_NAME_PREFIX) {
-    if (n + 1 >= available) return EFI_INVALID_PARAMETER;
-    segments = p[n + 1];
-    if (segments == 0) return EFI_INVALID_PARAMETER;
-    n += kMultiNamePrefixSize;
-  } else if (p[n] == AML_NULL_NAME) {
+  if (p == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
+  AmlNameParts parts;
+  if (!SplitNameString(p, available, &parts)) return EFI_INVALID_PARAMETER;
+  const UINT8 lead = p[parts.Rooted ? 1 : parts.ParentPrefixes];
+  if (lead == AML_NULL_NAME) {
     // Only the root itself may stand with no segment.
-    if (n != 1 || p[0] != AML_ROOT_CHAR) return EFI_INVALID_PARAMETER;
-    *size = kRootNullNameSize;
-    return EFI_SUCCESS;
+    if (!parts.Rooted) return EFI_INVALID_PARAMETER;
+  } else if (parts.SegmentCount == 0) {
+    return EFI_INVALID_PARAMETER;  // a MultiNamePrefix counting no segment
   }
-  for (UINTN s = 0; s < segments; ++s) {
-    if (available - n < kNameSegSize) return EFI_INVALID_PARAMETER;
-    if (!IsLeadNameChar(p[n])) return EFI_INVALID_PARAMETER;
-    for (UINTN c = 1; c < kNameSegSize; ++c) {
-      if (!IsNameChar(p[n + c])) return EFI_INVALID_PARAMETER;
+  for (UINTN s = 0; s < parts.SegmentCount; ++s) {
+    const UINT8* segment = parts.Segments + s * kAmlNameSegSize;
+    if (!IsLeadNameChar(segment[0])) return EFI_INVALID_PARAMETER;
+    for (UINTN c = 1; c < kAmlNameSegSize; ++c) {
+      if (!IsNameChar(segment[c])) return EFI_INVALID_PARAMETER;
     }
-    n += kNameSegSize;
   }
-  *size = n;
+  *size = parts.Size;
   return EFI_SUCCESS;
 }
 
@@ -250,6 +226,26 @@ EFI_STATUS FindNextAmlObject(const UINT8* container, UINTN size, const UINT8* po
     position += name_size;
   }
   *next = nullptr;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS LocateAmlStop(const UINT8* position, const UINT8* end, AmlStop* stop) {
+  if (position == nullptr || end == nullptr || stop == nullptr || position > end) return EFI_INVALID_PARAMETER;
+  while (position < end) {
+    const UINTN available = static_cast<UINTN>(end - position);
+    const AmlOpcodeRow* row = LookupAmlOpcode(position, available);
+    if (row != nullptr && (row->Attributes & NameLead) != 0) {
+      UINTN nameSize = 0;
+      if (MeasureNameString(position, available, &nameSize) != EFI_SUCCESS) break;
+      position += nameSize;
+      continue;
+    }
+    AmlObject object{};
+    if (row != nullptr && OpenAmlObject(position, end, &object) == EFI_SUCCESS) return EFI_NOT_FOUND;
+    break;
+  }
+  if (position >= end) return EFI_NOT_FOUND;
+  *stop = AmlStop{position, LookupAmlOpcode(position, static_cast<UINTN>(end - position))};
   return EFI_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "aml/aml_opcodes.h"
+#include "uefi/system_table.h"
 
 namespace aml {
 
@@ -60,20 +61,39 @@ EFI_STATUS FindNextAmlObject(const UINT8* container, UINTN size, const UINT8* po
 // list. *next is nullptr when none is left. previous must lie inside parent.
 EFI_STATUS FindNextChild(const AmlObject& parent, const AmlObject* previous, const UINT8** next);
 
+// Where a walk from position stops: the object met next (names standing
+// alone stepped over, as FindNextAmlObject steps over them) when it cannot be
+// opened. Row is that byte's opcode row, or null for a byte without one (an
+// opcode this parser does not read, such as ExternalOp 0x15).
+struct AmlStop {
+  const UINT8* Position;
+  const AmlOpcodeRow* Row;
+};
+
+// EFI_SUCCESS with *stop when the next object in [position, end) does not
+// open (or a name before it does not measure); EFI_NOT_FOUND when it opens or
+// nothing is left, so the walk stopped for another reason.
+EFI_STATUS LocateAmlStop(const UINT8* position, const UINT8* end, AmlStop* stop);
+
 // Longest ASCII path AsciiPathToNameString reads (a root or 255 parent
 // prefixes, then 255 segments of 4 characters with their dots).
-constexpr UINTN kAmlMaxAsciiPathLength = 255 + 255 * 5;
+constexpr UINTN kAmlMaxAsciiPathLength = kAmlMaxNameSegments + kAmlMaxNameSegments * (kAmlNameSegSize + 1);
+static_assert(kAmlMaxAsciiPathLength == 255 + 255 * 5);
+
+// The two functions below take the boot services their temporary memory
+// comes from (EfiBootServicesData pool, all of it given back before they
+// return, but for the NameString handed out).
 
 // Converts an ASCII path (\_SB.PCI0, ^^abc, _sb.pci0.) to an AML NameString
-// in new boot-services pool that the caller frees, or nullptr. *size (when
+// in new pool of BootServices that the caller frees, or nullptr. *size (when
 // given) receives its size without the terminating 0.
-UINT8* AsciiPathToNameString(const CHAR8* path, UINTN* size);
+UINT8* AsciiPathToNameString(EFI_BOOT_SERVICES* BootServices, const CHAR8* path, UINTN* size);
 
 // The object that the NameString names in the names `object` defines, or
 // found->Start == nullptr. FromRoot: resolve from the root of those names,
 // else from object's own name. EFI_OUT_OF_RESOURCES when the temporary name
 // tree cannot be built (nothing is then reported as found or missing).
-EFI_STATUS ResolveAmlPath(const AmlObject& object, const UINT8* name_string, UINTN name_string_size,
-                          AmlObject* found, BOOLEAN from_root);
+EFI_STATUS ResolveAmlPath(EFI_BOOT_SERVICES* BootServices, const AmlObject& object, const UINT8* name_string,
+                          UINTN name_string_size, AmlObject* found, BOOLEAN from_root);
 
 }  // namespace aml

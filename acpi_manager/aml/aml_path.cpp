@@ -2,32 +2,22 @@
 // and the lookup of a NameString in a temporary tree of the names that one
 // AML object defines.
 #include "aml/aml_parser.h"
-#include "support/driver_support.h"
 
 namespace aml {
 namespace {
 
-constexpr UINTN kNameSegSize = 4;
-constexpr UINTN kMaxSegments = 255;
-constexpr UINTN kDualNameSegments = 2;
-constexpr CHAR8 kPathRoot = '\\';
-constexpr CHAR8 kPathParent = '^';
+constexpr CHAR8 kPathRoot = AML_ROOT_CHAR;
+constexpr CHAR8 kPathParent = AML_PARENT_PREFIX_CHAR;
 constexpr CHAR8 kPathSeparator = '.';
-constexpr UINT8 kNamePad = '_';
 
 // "EAML" in memory order.
 constexpr UINT32 kNameTreeNodeSignature = 0x4C4D4145;
 
-void* AllocateTemporary(UINTN size) {
-  EFI_BOOT_SERVICES* bs = support::gDriver.BootServices;
-  if (bs == nullptr) return nullptr;
+// Temporary memory: boot-services pool of the caller's boot services.
+void* AllocateTemporary(EFI_BOOT_SERVICES* BootServices, UINTN Size) {
   void* buffer = nullptr;
-  if (bs->AllocatePool(EfiBootServicesData, size, &buffer) != EFI_SUCCESS) return nullptr;
+  if (BootServices->AllocatePool(EfiBootServicesData, Size, &buffer) != EFI_SUCCESS) return nullptr;
   return buffer;
-}
-
-void FreeTemporary(void* buffer) {
-  if (buffer != nullptr) support::gDriver.BootServices->FreePool(buffer);
 }
 
 bool IsPathChar(CHAR8 c) {
@@ -36,43 +26,9 @@ bool IsPathChar(CHAR8 c) {
 
 UINT8 UpperCase(CHAR8 c) { return static_cast<UINT8>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
 
-// The parts of a NameString, found with bounds only (characters are not
-// judged here: a lookup simply finds no node for a strange segment).
-struct NameParts {
-  bool Rooted;
-  UINTN ParentPrefixes;
-  UINTN SegmentCount;
-  const UINT8* Segments;
-};
-
-bool SplitNameString(const UINT8* p, UINTN size, NameParts* parts) {
-  if (p == nullptr || size == 0) return false;
-  UINTN n = 0;
-  parts->Rooted = p[0] == AML_ROOT_CHAR;
-  if (parts->Rooted) n = 1;
-  while (!parts->Rooted && n < size && p[n] == AML_PARENT_PREFIX_CHAR) ++n;
-  parts->ParentPrefixes = parts->Rooted ? 0 : n;
-  if (n >= size) return false;
-  UINTN count = 1;
-  if (p[n] == AML_DUAL_NAME_PREFIX) {
-    count = kDualNameSegments;
-    n += 1;
-  } else if (p[n] == AML_MULTI_NAME_PREFIX) {
-    if (n + 1 >= size) return false;
-    count = p[n + 1];
-    n += 2;
-  } else if (p[n] == AML_NULL_NAME) {
-    count = 0;
-  }
-  if (count > (size - n) / kNameSegSize) return false;
-  parts->SegmentCount = count;
-  parts->Segments = p + n;
-  return true;
-}
-
 struct NameTreeNode {
   UINT32 Signature;
-  UINT8 Name[kNameSegSize];
+  UINT8 Name[kAmlNameSegSize];
   const UINT8* Object;  // the AML object defining this name, or null
   UINTN Size;
   NameTreeNode* Sibling;
@@ -99,6 +55,7 @@ static_assert(sizeof(NameTreeChunk) % alignof(NameTreeNode) == 0);
 // One lookup's tree, the chunks its nodes live in, and whether it could be
 // built in full.
 struct NameTree {
+  EFI_BOOT_SERVICES* BootServices;
   NameTreeNode* Root;
   NameTreeChunk* Chunks;
   bool OutOfResources;
@@ -109,7 +66,7 @@ NameTreeNode* NewNameTreeNode(NameTree& tree, const UINT8* name, NameTreeNode* p
   if (chunk == nullptr || chunk->Used == chunk->Capacity) {
     UINTN capacity = chunk == nullptr ? kFirstChunkNodes : chunk->Capacity * 2;
     if (capacity > kLargestChunkNodes) capacity = kLargestChunkNodes;
-    auto* fresh = static_cast<NameTreeChunk*>(AllocateTemporary(sizeof(NameTreeChunk) + capacity * sizeof(NameTreeNode)));
+    auto* fresh = static_cast<NameTreeChunk*>(AllocateTemporary(tree.BootServices, sizeof(NameTreeChunk) + capacity * sizeof(NameTreeNode)));
     if (fresh == nullptr) {
       tree.OutOfResources = true;
       return nullptr;
@@ -122,7 +79,7 @@ NameTreeNode* NewNameTreeNode(NameTree& tree, const UINT8* name, NameTreeNode* p
   }
   NameTreeNode* node = &chunk->Nodes()[chunk->Used++];
   node->Signature = kNameTreeNodeSignature;
-  for (UINTN i = 0; i < kNameSegSize; ++i) node->Name[i] = name[i];
+  for (UINTN i = 0; i < kAmlNameSegSize; ++i) node->Name[i] = name[i];
   node->Object = nullptr;
   node->Size = 0;
   node->Sibling = nullptr;
@@ -133,7 +90,7 @@ NameTreeNode* NewNameTreeNode(NameTree& tree, const UINT8* name, NameTreeNode* p
 }
 
 bool SameSegment(const UINT8* a, const UINT8* b) {
-  for (UINTN i = 0; i < kNameSegSize; ++i) {
+  for (UINTN i = 0; i < kAmlNameSegSize; ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
@@ -144,7 +101,7 @@ bool SameSegment(const UINT8* a, const UINT8* b) {
 // stay in AML order). nullptr when it does not exist (or cannot be made).
 NameTreeNode* LocateNameTreeNode(NameTree& tree, const UINT8* name, UINTN name_size, NameTreeNode* start,
                                  bool create) {
-  NameParts parts;
+  AmlNameParts parts;
   if (!SplitNameString(name, name_size, &parts)) return nullptr;
   NameTreeNode* current = start;
   if (parts.Rooted) {
@@ -156,7 +113,7 @@ NameTreeNode* LocateNameTreeNode(NameTree& tree, const UINT8* name, UINTN name_s
     }
   }
   for (UINTN s = 0; s < parts.SegmentCount; ++s) {
-    const UINT8* segment = parts.Segments + s * kNameSegSize;
+    const UINT8* segment = parts.Segments + s * kAmlNameSegSize;
     NameTreeNode* last = nullptr;
     NameTreeNode* child = current->Children;
     while (child != nullptr && !SameSegment(child->Name, segment)) {
@@ -180,7 +137,7 @@ void FreeNameTree(NameTree& tree) {
   NameTreeChunk* chunk = tree.Chunks;
   while (chunk != nullptr) {
     NameTreeChunk* next = chunk->Next;
-    FreeTemporary(chunk);
+    tree.BootServices->FreePool(chunk);
     chunk = next;
   }
   tree.Chunks = nullptr;
@@ -254,8 +211,8 @@ EFI_STATUS EnterNamedObject(NameTree& tree, const AmlObject& object, NameTreeNod
 
 }  // namespace
 
-UINT8* AsciiPathToNameString(const CHAR8* path, UINTN* size) {
-  if (path == nullptr) return nullptr;
+UINT8* AsciiPathToNameString(EFI_BOOT_SERVICES* BootServices, const CHAR8* path, UINTN* size) {
+  if (BootServices == nullptr || path == nullptr) return nullptr;
   UINTN length = 0;
   while (path[length] != 0) {
     if (length == kAmlMaxAsciiPathLength) return nullptr;
@@ -278,8 +235,8 @@ UINT8* AsciiPathToNameString(const CHAR8* path, UINTN* size) {
     UINTN segment_length = 0;
     for (UINTN i = n; i <= rest_end; ++i) {
       if (i == rest_end || path[i] == kPathSeparator) {
-        if (segment_length == 0 || segment_length > kNameSegSize) return nullptr;
-        if (++segments > kMaxSegments) return nullptr;
+        if (segment_length == 0 || segment_length > kAmlNameSegSize) return nullptr;
+        if (++segments > kAmlMaxNameSegments) return nullptr;
         segment_length = 0;
       } else if (IsPathChar(path[i])) {
         ++segment_length;
@@ -290,17 +247,19 @@ UINT8* AsciiPathToNameString(const CHAR8* path, UINTN* size) {
   } else if (!rooted) {
     return nullptr;  // nothing but parent prefixes, or nothing at all
   }
-  UINTN prefix_size = segments > kDualNameSegments ? 2 : segments == kDualNameSegments ? 1 : 0;
-  UINTN out_size = (rooted ? 1 : 0) + parents + prefix_size + kNameSegSize * segments;
-  auto* out = static_cast<UINT8*>(AllocateTemporary(out_size + 1));
+  UINTN prefix_size = segments > kAmlDualNameSegments    ? kAmlMultiNamePrefixSize
+                      : segments == kAmlDualNameSegments ? sizeof(AML_DUAL_NAME_PREFIX)
+                                                         : 0;
+  UINTN out_size = (rooted ? 1 : 0) + parents + prefix_size + kAmlNameSegSize * segments;
+  auto* out = static_cast<UINT8*>(AllocateTemporary(BootServices, out_size + sizeof(AML_NULL_NAME)));
   if (out == nullptr) return nullptr;
   UINTN o = 0;
   if (rooted) out[o++] = AML_ROOT_CHAR;
   for (UINTN i = 0; i < parents; ++i) out[o++] = AML_PARENT_PREFIX_CHAR;
-  if (segments > kDualNameSegments) {
+  if (segments > kAmlDualNameSegments) {
     out[o++] = AML_MULTI_NAME_PREFIX;
     out[o++] = static_cast<UINT8>(segments);
-  } else if (segments == kDualNameSegments) {
+  } else if (segments == kAmlDualNameSegments) {
     out[o++] = AML_DUAL_NAME_PREFIX;
   }
   UINTN i = n;
@@ -310,7 +269,7 @@ UINT8* AsciiPathToNameString(const CHAR8* path, UINTN* size) {
       out[o++] = UpperCase(path[i++]);
       ++written;
     }
-    for (; written < kNameSegSize; ++written) out[o++] = kNamePad;
+    for (; written < kAmlNameSegSize; ++written) out[o++] = AML_NAME_PAD_CHAR;
     ++i;  // the dot
   }
   out[o] = AML_NULL_NAME;
@@ -318,14 +277,15 @@ UINT8* AsciiPathToNameString(const CHAR8* path, UINTN* size) {
   return out;
 }
 
-EFI_STATUS ResolveAmlPath(const AmlObject& object, const UINT8* name_string, UINTN name_string_size,
-                          AmlObject* found, BOOLEAN from_root) {
-  if (object.Start == nullptr || object.Row == nullptr || name_string == nullptr || found == nullptr) {
+EFI_STATUS ResolveAmlPath(EFI_BOOT_SERVICES* BootServices, const AmlObject& object, const UINT8* name_string,
+                          UINTN name_string_size, AmlObject* found, BOOLEAN from_root) {
+  if (BootServices == nullptr || object.Start == nullptr || object.Row == nullptr || name_string == nullptr ||
+      found == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   *found = AmlObject{nullptr, 0, nullptr};
-  static constexpr UINT8 kRootName[kNameSegSize] = {AML_ROOT_CHAR, 0, 0, 0};
-  NameTree tree{nullptr, nullptr, false};
+  static constexpr UINT8 kRootName[kAmlNameSegSize] = {AML_ROOT_CHAR, 0, 0, 0};
+  NameTree tree{BootServices, nullptr, nullptr, false};
   tree.Root = NewNameTreeNode(tree, kRootName, nullptr);
   if (tree.Root == nullptr) return EFI_OUT_OF_RESOURCES;
   tree.Root->Row = object.Row;

@@ -12,17 +12,17 @@ struct IntegerEncoding {
 };
 
 constexpr IntegerEncoding kIntegerEncodings[] = {
-    {kAmlBytePrefix, 1},
-    {kAmlWordPrefix, 2},
-    {kAmlDWordPrefix, 4},
-    {kAmlQWordPrefix, 8},
+    {aml::AML_BYTE_PREFIX, sizeof(UINT8)},
+    {aml::AML_WORD_PREFIX, sizeof(UINT16)},
+    {aml::AML_DWORD_PREFIX, sizeof(UINT32)},
+    {aml::AML_QWORD_PREFIX, sizeof(UINT64)},
 };
 
 }  // namespace
 
 UINT8* FindAmlNameSeg(UINT8* Aml, const CHAR8* Name, UINTN Length) {
   UINT8 segment[kAmlNameSegSize];
-  for (UINTN i = 0; i < kAmlNameSegSize; ++i) segment[i] = UINT8(kAmlNamePadChar);
+  for (UINTN i = 0; i < kAmlNameSegSize; ++i) segment[i] = aml::AML_NAME_PAD_CHAR;
   for (UINTN i = 0; i < kAmlNameSegSize && Name[i] != '\0'; ++i) segment[i] = UINT8(Name[i]);
 
   if (Aml == nullptr || Length < kAmlNameSegSize) return nullptr;
@@ -42,12 +42,14 @@ EFI_STATUS FindAmlNameObject(UINT8* Aml, UINTN Length, const CHAR8* Name, AML_NA
     const UINTN segment = UINTN(found - Aml);
 
     UINTN nameString = segment;
-    if (segment > 0 && (Aml[segment - 1] == UINT8(kAmlRootChar) || Aml[segment - 1] == UINT8(kAmlParentPrefixChar)))
+    if (segment > 0 && (Aml[segment - 1] == aml::AML_ROOT_CHAR || Aml[segment - 1] == aml::AML_PARENT_PREFIX_CHAR))
       nameString = segment - 1;
-    if (nameString > 0 && Aml[nameString - 1] == kAmlNameOp) {
+    aml::AmlNameParts parts;
+    if (nameString > 0 && Aml[nameString - 1] == aml::AML_NAME_OP &&
+        aml::SplitNameString(Aml + nameString, Length - nameString, &parts) && parts.SegmentCount == 1) {
       Object->NameOp = nameString - 1;
       Object->NameString = nameString;
-      Object->Data = segment + kAmlNameSegSize;
+      Object->Data = nameString + parts.Size;
       return EFI_SUCCESS;
     }
     start = segment + kAmlNameSegSize;
@@ -62,9 +64,9 @@ EFI_STATUS SetAmlNameInteger(UINT8* Aml, UINTN Length, const CHAR8* Name, UINT64
   if (object.Data >= Length) return EFI_INVALID_PARAMETER;
 
   UINT8* data = Aml + object.Data;
-  if (data[0] == kAmlZeroOp || data[0] == kAmlOneOp) {
+  if (data[0] == aml::AML_ZERO_OP || data[0] == aml::AML_ONE_OP) {
     if (Value != 0 && Value != 1) return EFI_INVALID_PARAMETER;
-    data[0] = Value == 0 ? kAmlZeroOp : kAmlOneOp;
+    data[0] = Value == 0 ? aml::AML_ZERO_OP : aml::AML_ONE_OP;
     return EFI_SUCCESS;
   }
   for (const IntegerEncoding& encoding : kIntegerEncodings) {
@@ -77,7 +79,7 @@ EFI_STATUS SetAmlNameInteger(UINT8* Aml, UINTN Length, const CHAR8* Name, UINT64
 }
 
 EFI_STATUS SetDsdtNameInteger(EFI_ACPI_DESCRIPTION_HEADER* Table, const CHAR8* Name, UINT64 Value) {
-  if (Table == nullptr || AcpiSignature::Of(Table) != kAcpiSignatureDsdt) return EFI_INVALID_PARAMETER;
+  if (Table == nullptr || !IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(Table)) return EFI_INVALID_PARAMETER;
   if (Table->Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) return EFI_INVALID_PARAMETER;
   return SetAmlNameInteger(reinterpret_cast<UINT8*>(Table) + sizeof(EFI_ACPI_DESCRIPTION_HEADER),
                            Table->Length - sizeof(EFI_ACPI_DESCRIPTION_HEADER), Name, Value);

@@ -5,20 +5,11 @@
 #pragma once
 
 #include "acpi/description_header.h"
+#include "aml/aml_encoding.h"
 
 namespace acpi_manager {
 
-inline constexpr UINT8 kAmlNameOp = 0x08;
-inline constexpr UINT8 kAmlZeroOp = 0x00;
-inline constexpr UINT8 kAmlOneOp = 0x01;
-inline constexpr UINT8 kAmlBytePrefix = 0x0A;
-inline constexpr UINT8 kAmlWordPrefix = 0x0B;
-inline constexpr UINT8 kAmlDWordPrefix = 0x0C;
-inline constexpr UINT8 kAmlQWordPrefix = 0x0E;
-inline constexpr CHAR8 kAmlRootChar = '\\';
-inline constexpr CHAR8 kAmlParentPrefixChar = '^';
-inline constexpr CHAR8 kAmlNamePadChar = '_';
-inline constexpr UINTN kAmlNameSegSize = 4;
+using aml::kAmlNameSegSize;
 
 // The first position in Aml[0 .. Length) whose four bytes equal Name (1 to 4
 // characters, padded with '_': "_S3" is sought as _S3_), or null. Positions

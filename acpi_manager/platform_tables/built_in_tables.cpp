@@ -4,7 +4,6 @@
 
 #include "acpi/facs.h"
 #include "acpi/fadt.h"
-#include "platform_tables/firmware_services.h"
 #include "platform_tables/fpdt.h"
 #include "platform_tables/madt.h"
 #include "root_tables.h"
@@ -17,8 +16,8 @@ BOARD_ACPI_DATA_PROTOCOL* gBoardAcpiData;
 
 namespace {
 
-using tables::BootServices;
-using tables::FreeBootPool;
+using support::BootServices;
+using support::FreeBootPool;
 
 // --- FACS ----------------------------------------------------------------------
 // Two FACS and room to align the first one to 64 bytes.
@@ -26,7 +25,7 @@ constexpr UINTN kFacsPairBlockSize = 2 * EFI_ACPI_FACS_LENGTH + EFI_ACPI_FACS_AL
 constexpr UINTN kFacsSingleBlockSize = EFI_ACPI_FACS_LENGTH + EFI_ACPI_FACS_ALIGNMENT;
 
 VOID InitFacs(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE* Facs, UINT8 Version) {
-  Facs->Signature = EFI_ACPI_FACS_SIGNATURE;
+  Facs->Signature = EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE::kSignature.Value;
   Facs->Length = EFI_ACPI_FACS_LENGTH;
   Facs->Flags = 0;
   Facs->Version = Version;
@@ -35,7 +34,7 @@ VOID InitFacs(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE* Facs, UINT8 Version) {
 // The FACS live in ACPI NVS memory below 4 GiB and are never freed.
 EFI_STATUS CreateFacs() {
   const UINTN size = Acpi10TablesOnly ? kFacsSingleBlockSize : kFacsPairBlockSize;
-  VOID* block = tables::AllocateLowBlock(EfiACPIMemoryNVS, size).Address;
+  VOID* block = support::AllocateLowBlock(EfiACPIMemoryNVS, size).Address;
   if (block == nullptr) return EFI_OUT_OF_RESOURCES;
 
   // The next 64-byte boundary strictly above the block's start: an aligned
@@ -234,9 +233,9 @@ EFI_STATUS BuildFadt(AcpiVersionLevel Level, AcpiTableEntry* Entry) {
   if (fadt == nullptr) return EFI_OUT_OF_RESOURCES;
 
   if (acpi10) {
-    FillTableHeader(kAcpiSignatureFadt.Value, &fadt->Header, kAcpiVersionLevel20);
+    FillTableHeader(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE::kSignature, &fadt->Header, kAcpiVersionLevel20);
   } else {
-    FillTableHeader(kAcpiSignatureFadt.Value, &fadt->Header, Level);
+    FillTableHeader(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE::kSignature, &fadt->Header, Level);
   }
   __builtin_memcpy(reinterpret_cast<UINT8*>(fadt) + kFadtBodyOffset,
                    reinterpret_cast<const UINT8*>(&kFadtTemplate) + kFadtBodyOffset, length - kFadtBodyOffset);
@@ -261,7 +260,7 @@ EFI_STATUS LoadDsdt(EFI_ACPI_DESCRIPTION_HEADER** Table) {
 
   const UINT32 length = image->Length;
   DsdtPageCount = EfiSizeToPages(length);
-  EFI_PHYSICAL_ADDRESS pages = tables::kHighest32BitAddress;
+  EFI_PHYSICAL_ADDRESS pages = support::kHighest32BitAddress;
   if (EFI_ERROR(BootServices()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, DsdtPageCount, &pages))) {
     DsdtPageCount = 0;
     return EFI_OUT_OF_RESOURCES;
@@ -269,7 +268,7 @@ EFI_STATUS LoadDsdt(EFI_ACPI_DESCRIPTION_HEADER** Table) {
   auto* dsdt = reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(pages);
   BootServices()->CopyMem(dsdt, image, length);
   // For a DSDT only the OEM identity changes; its revisions and creator stay.
-  FillTableHeader(kAcpiSignatureDsdt.Value, dsdt, kAcpiVersionLevel20);
+  FillTableHeader(EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE::kSignature, dsdt, kAcpiVersionLevel20);
   *Table = dsdt;
   return EFI_SUCCESS;
 }

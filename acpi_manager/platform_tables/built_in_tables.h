@@ -5,6 +5,7 @@
 #pragma once
 
 #include "acpi/description_header.h"
+#include "acpi/oem_defaults.h"
 #include "table_store.h"
 #include "uefi/protocols/board_acpi_data.h"
 
@@ -47,11 +48,9 @@ constexpr AcpiVersionLevel LevelOfVersionMask(EFI_ACPI_TABLE_VERSION Mask) {
 }
 
 // --- Default header values -----------------------------------------------
-inline constexpr UINT8 kDefaultOemId[6] = {'_', 'K', 'E', 'W', 'O', '_'};
-// "Notebook" as eight little-endian bytes; also the value given to the
+// kDefaultOemId, kDefaultOemTableId and kDefaultOemRevision come from
+// acpi/oem_defaults.h; the OEM table ID is also the value given to the
 // platform's PCD token kPcdTokenPlatformName.
-inline constexpr UINT64 kDefaultOemTableId = 0x6B6F6F6265746F4EULL;
-inline constexpr UINT32 kDefaultOemRevision = 0x01072009;
 inline constexpr AcpiSignature kCreatorIdZeb("ZEB ");
 inline constexpr AcpiSignature kCreatorIdMsft("MSFT");
 inline constexpr UINT32 kDefaultCreatorRevision = 0x00010013;
@@ -67,17 +66,16 @@ inline constexpr UINTN kPcdTokenPlatformName = 0x178;
 EFI_STATUS BuildBuiltInTables();
 
 // Fills the default header fields of a table this driver builds itself
-// (Signature: the four characters as a little-endian UINT32, see
-// AcpiSignature):
+// (Signature: the table structure's kSignature):
 // signature, per-signature revision and creator, OEM and creator revisions
 // (not for a DSDT), then runs the table hooks; unless a hook took care of
 // it, OEM ID "_KEWO_" and OEM table ID "Notebook". Header must be writable
 // and at least 36 bytes long.
-VOID FillTableHeader(UINT32 Signature, EFI_ACPI_DESCRIPTION_HEADER* Header, AcpiVersionLevel Level);
+VOID FillTableHeader(AcpiSignature Signature, EFI_ACPI_DESCRIPTION_HEADER* Header, AcpiVersionLevel Level);
 
 // The same with Revision 1 and no per-signature choices (creator "MSFT" for
 // the RSDT, "ZEB " otherwise). Does nothing for a null header.
-VOID FillBasicTableHeader(UINT32 Signature, EFI_ACPI_DESCRIPTION_HEADER* Header);
+VOID FillBasicTableHeader(AcpiSignature Signature, EFI_ACPI_DESCRIPTION_HEADER* Header);
 
 // Allocates and fills one FADT (132 bytes for level 1, else 276) and stores
 // it in Entry->Table; the caller sets the mask and appends the entry.

@@ -2,7 +2,6 @@
 // block's address, and the processor timer's period.
 #include "platform_tables/fpdt.h"
 
-#include "platform_tables/firmware_services.h"
 #include "support/pool.h"
 #include "uefi/protocols/cpu_arch.h"
 
@@ -12,8 +11,8 @@ FIRMWARE_PERFORMANCE_BLOCK* FirmwarePerformanceBlock;
 
 namespace {
 
-using tables::BootServices;
-using tables::RuntimeServices;
+using support::BootServices;
+using support::RuntimeServices;
 
 constexpr CHAR16 kFpdtVolatileName[] = u"FPDT_Volatile";
 constexpr CHAR16 kFpdtNonVolatileName[] = u"FPDT_Variable_NV";
@@ -26,13 +25,13 @@ EFI_EVENT gTimerPeriodEvent;
 VOID EFIAPI TimerPeriodNotify(EFI_EVENT Event, VOID* Context) { RecordTimerPeriod(Event, Context); }
 
 VOID LayOutPerformanceTables(FIRMWARE_PERFORMANCE_BLOCK* Block) {
-  Block->S3pt.Header.Signature = kAcpiSignatureS3pt.Value;
+  Block->S3pt.Header.Signature = EFI_ACPI_S3_PERFORMANCE_TABLE::kSignature.Value;
   Block->S3pt.Header.Length = sizeof Block->S3pt;
   Block->S3pt.S3Resume.Header.Type = EFI_ACPI_FPDT_RECORD_S3_RESUME;
   Block->S3pt.S3Resume.Header.Length = sizeof Block->S3pt.S3Resume;
   Block->S3pt.S3Resume.Header.Revision = EFI_ACPI_S3_RESUME_RECORD_REVISION;
 
-  Block->Fbpt.Header.Signature = kAcpiSignatureFbpt.Value;
+  Block->Fbpt.Header.Signature = EFI_ACPI_FIRMWARE_BASIC_BOOT_PERFORMANCE_TABLE::kSignature.Value;
   Block->Fbpt.Header.Length = sizeof Block->Fbpt;
   Block->Fbpt.BasicBoot.Header.Type = EFI_ACPI_FPDT_RECORD_FIRMWARE_BASIC_BOOT;
   Block->Fbpt.BasicBoot.Header.Length = sizeof Block->Fbpt.BasicBoot;
@@ -75,7 +74,7 @@ EFI_STATUS RecordTimerPeriod(EFI_EVENT Event, VOID* /*Context*/) {
 }
 
 EFI_STATUS BuildFpdt(AcpiVersionLevel /*Level*/, AcpiTableEntry* Entry) {
-  const tables::LowBlock low = tables::AllocateLowBlock(EfiRuntimeServicesData, sizeof(FIRMWARE_PERFORMANCE_BLOCK));
+  const support::LowBlock low = support::AllocateLowBlock(EfiRuntimeServicesData, sizeof(FIRMWARE_PERFORMANCE_BLOCK));
   auto* block = static_cast<FIRMWARE_PERFORMANCE_BLOCK*>(low.Address);
   if (block == nullptr) return EFI_OUT_OF_RESOURCES;
   BootServices()->SetMem(block, sizeof *block, 0);
@@ -85,14 +84,14 @@ EFI_STATUS BuildFpdt(AcpiVersionLevel /*Level*/, AcpiTableEntry* Entry) {
   Entry->Table = reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(fpdt);
   if (fpdt == nullptr) {
     // Nothing points at the block yet: it goes back.
-    tables::FreeLowBlock(low);
+    support::FreeLowBlock(low);
     return EFI_OUT_OF_RESOURCES;
   }
 
   FirmwarePerformanceBlock = block;
   LayOutPerformanceTables(block);
 
-  FillTableHeader(kAcpiSignatureFpdt.Value, &fpdt->Header, kAcpiVersionLevelNewest);
+  FillTableHeader(EFI_ACPI_FIRMWARE_PERFORMANCE_DATA_TABLE::kSignature, &fpdt->Header, kAcpiVersionLevelNewest);
   fpdt->Header.Length = sizeof *fpdt;
   fpdt->Header.Revision = EFI_ACPI_FPDT_REVISION;
   SetPointerRecord(&fpdt->S3PerformanceTablePointer, EFI_ACPI_FPDT_RECORD_S3_PERFORMANCE_TABLE_POINTER, &block->S3pt);

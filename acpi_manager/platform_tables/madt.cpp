@@ -3,7 +3,6 @@
 #include "platform_tables/madt.h"
 
 #include "acpi/madt.h"
-#include "platform_tables/firmware_services.h"
 #include "platform_tables/io_apic.h"
 #include "platform_tables/processor_entries.h"
 #include "support/pool.h"
@@ -38,8 +37,8 @@ static_assert(kSciIrq < kInterruptOverrideSlots);
 
 namespace {
 
-using tables::BootServices;
-using tables::FreeBootPool;
+using support::BootServices;
+using support::FreeBootPool;
 
 constexpr UINT32 kDefaultIoApicAddress = kIoApicProbeBase;
 constexpr UINT8 kMinimumStructureLength = sizeof(EFI_ACPI_MADT_STRUCTURE_HEADER);
@@ -208,9 +207,9 @@ EFI_STATUS BuildMadt(AcpiVersionLevel Level, AcpiTableEntry* Entry) {
   Entry->Table = &madt->Header;
 
   if (Level == kAcpiVersionLevel10) {
-    FillBasicTableHeader(kAcpiSignatureMadt.Value, &madt->Header);
+    FillBasicTableHeader(EFI_ACPI_MULTIPLE_APIC_DESCRIPTION_TABLE_HEADER::kSignature, &madt->Header);
   } else {
-    FillTableHeader(kAcpiSignatureMadt.Value, &madt->Header, Level);
+    FillTableHeader(EFI_ACPI_MULTIPLE_APIC_DESCRIPTION_TABLE_HEADER::kSignature, &madt->Header, Level);
   }
   madt->Header.Length = length;
   madt->LocalApicAddress = kLocalApicAddress;

@@ -3,7 +3,7 @@
 #include "platform_tables/processor_entries.h"
 
 #include "acpi/madt.h"
-#include "platform_tables/firmware_services.h"
+#include "mps/mp_table.h"
 #include "support/hob_lookup.h"
 #include "support/pool.h"
 #include "uefi/hob.h"
@@ -12,7 +12,7 @@
 namespace acpi_manager {
 namespace {
 
-using tables::BootServices;
+using support::BootServices;
 
 PROCESSOR_INFO_PROTOCOL* gProcessorInfo;
 PROCESSOR_PACKAGE_PROTOCOL* gProcessorPackage;
@@ -95,20 +95,6 @@ UINT8* Put(UINT8* Cursor, const T& Structure) {
   return Cursor + sizeof Structure;
 }
 
-// MP configuration table processor entry (MPS 1.4, section 4.3.1).
-struct __attribute__((packed)) MP_PROCESSOR_ENTRY {
-  UINT8 EntryType;
-  UINT8 LocalApicId;
-  UINT8 LocalApicVersion;
-  UINT8 CpuFlags;
-  UINT32 CpuSignature;
-  UINT32 FeatureFlags;
-  UINT8 Reserved[8];
-};
-static_assert(sizeof(MP_PROCESSOR_ENTRY) == kMpProcessorEntrySize);
-constexpr UINT8 kMpProcessorEntryType = 0;
-constexpr UINT8 kMpCpuEnabled = 0x01;
-constexpr UINT8 kMpCpuBootProcessor = 0x02;
 
 // Local APIC NMI input of every processor on the HOB path: LINT1, active
 // high, edge triggered.
@@ -263,7 +249,7 @@ EFI_STATUS GetMpProcessorEntries(VOID** Buffer, UINT32* EntryCount, UINT32* Byte
   UINT64 listedCount = 0;
   for (UINT32 i = 0; i < count; ++i)
     if (listed(records[i])) ++listedCount;
-  EFI_STATUS status = NewOutput(listedCount * kMpProcessorEntrySize, listedCount, Buffer, EntryCount, ByteSize);
+  EFI_STATUS status = NewOutput(listedCount * sizeof(MP_PROCESSOR_ENTRY), listedCount, Buffer, EntryCount, ByteSize);
   if (EFI_ERROR(status)) return status;
 
   auto* cursor = static_cast<UINT8*>(*Buffer);
@@ -271,11 +257,11 @@ EFI_STATUS GetMpProcessorEntries(VOID** Buffer, UINT32* EntryCount, UINT32* Byte
     const PROCESSOR_INFO_RECORD& record = records[i];
     if (!listed(record)) continue;
     MP_PROCESSOR_ENTRY entry{};
-    entry.EntryType = kMpProcessorEntryType;
+    entry.EntryType = MP_ENTRY_PROCESSOR;
     entry.LocalApicId = UINT8(record.ApicId);
     entry.LocalApicVersion = record.ApicVersion;
-    entry.CpuFlags = UINT8(((record.Enabled & PROCESSOR_INFO_ENABLED_BIT) != 0 ? kMpCpuEnabled : 0) |
-                           ((record.BootProcessor & PROCESSOR_INFO_BOOT_PROCESSOR_BIT) != 0 ? kMpCpuBootProcessor : 0));
+    entry.CpuFlags = UINT8(((record.Enabled & PROCESSOR_INFO_ENABLED_BIT) != 0 ? MP_CPU_FLAG_ENABLED : 0) |
+                           ((record.BootProcessor & PROCESSOR_INFO_BOOT_PROCESSOR_BIT) != 0 ? MP_CPU_FLAG_BOOT_PROCESSOR : 0));
     entry.CpuSignature = record.CpuSignature;
     entry.FeatureFlags = record.FeatureFlags;
     cursor = Put(cursor, entry);
@@ -312,7 +298,7 @@ EFI_STATUS GetMpProcessorEntriesFromHob(VOID** Buffer, UINT32* EntryCount, UINT3
 
   UINT64 count = 0;
   walk([&](UINT32) { ++count; });
-  status = NewOutput(count * kMpProcessorEntrySize, count, Buffer, EntryCount, ByteSize);
+  status = NewOutput(count * sizeof(MP_PROCESSOR_ENTRY), count, Buffer, EntryCount, ByteSize);
   if (EFI_ERROR(status)) return status;
 
   auto* cursor = static_cast<UINT8*>(*Buffer);
@@ -323,18 +309,18 @@ EFI_STATUS GetMpProcessorEntriesFromHob(VOID** Buffer, UINT32* EntryCount, UINT3
     if (written == count) return;
     const PROCESSOR_INFO_HOB_RECORD& record = hob.Records[i];
     MP_PROCESSOR_ENTRY entry{};
-    entry.EntryType = kMpProcessorEntryType;
+    entry.EntryType = MP_ENTRY_PROCESSOR;
     entry.LocalApicId = record.ApicId;
     entry.LocalApicVersion = record.ApicVersion;
-    entry.CpuFlags = UINT8((record.MpDisabled == 0 ? kMpCpuEnabled : 0) |
-                           (i == hob.Head->BootProcessorIndex ? kMpCpuBootProcessor : 0));
+    entry.CpuFlags = UINT8((record.MpDisabled == 0 ? MP_CPU_FLAG_ENABLED : 0) |
+                           (i == hob.Head->BootProcessorIndex ? MP_CPU_FLAG_BOOT_PROCESSOR : 0));
     entry.CpuSignature = record.CpuSignature;
     entry.FeatureFlags = record.FeatureFlags;
     cursor = Put(cursor, entry);
     ++written;
   });
   *EntryCount = UINT32(written);
-  *ByteSize = UINT32(written * kMpProcessorEntrySize);
+  *ByteSize = UINT32(written * sizeof(MP_PROCESSOR_ENTRY));
   return EFI_SUCCESS;
 }
 

@@ -18,8 +18,6 @@ namespace acpi_manager {
 inline constexpr UINT32 kHobMadtProcessorSlots = 8;
 // Local APIC version from which the SAPIC structure forms are used.
 inline constexpr UINT8 kSapicMinimumVersion = 0x21;
-// Size of one MP configuration-table processor entry.
-inline constexpr UINT32 kMpProcessorEntrySize = 20;
 
 // Two structures per protocol record: Local APIC + Local APIC NMI, or Local
 // x2APIC + Local x2APIC NMI for records in x2APIC mode. Every processor is

@@ -7,11 +7,12 @@
 #include "acpi/fadt.h"
 #include "acpi/madt.h"
 #include "platform_tables/aml_names.h"
-#include "platform_tables/firmware_services.h"
 #include "platform_tables/fpdt.h"
 #include "platform_tables/madt.h"
+#include "platform_tables/top_of_memory.h"
 #include "root_tables.h"
 #include "support/pool.h"
+#include "support/setup_variable.h"
 
 namespace acpi_manager {
 
@@ -19,13 +20,13 @@ UINT16 IapcBootArchMask = 0xFFFF;
 
 namespace {
 
-using tables::BootServices;
-using tables::FreeBootPool;
-using tables::RuntimeServices;
+using support::BootServices;
+using support::FreeBootPool;
+using support::RuntimeServices;
 
 // --- "Setup" ---------------------------------------------------------------------
-constexpr EFI_GUID SETUP_VARIABLE_GUID = MakeGuid("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
-constexpr CHAR16 kSetupName[] = u"Setup";
+using support::kSetupVariableName;
+using support::SETUP_VARIABLE_GUID;
 constexpr UINTN kSleepDefaultsOffset = 4058;  // 8-bit; nonzero: the two below are ignored
 constexpr UINTN kSleepStateOffset = 4059;     // 16-bit
 constexpr UINTN kS4EnableOffset = 4062;       // 8-bit
@@ -118,12 +119,12 @@ EFI_STATUS WalkStore(READY_TO_BOOT_CONTEXT* Context, StoreRoles* Roles) {
     if (entry == nullptr || entry->Table == nullptr || entry->Version < EFI_ACPI_TABLE_VERSION_1_0B) continue;
     const AcpiSignature signature = AcpiSignature::Of(entry->Table);
     const bool acpi10 = entry->Version == EFI_ACPI_TABLE_VERSION_1_0B;
-    if (signature == kAcpiSignatureFadt) {
+    if (signature == EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE::kSignature) {
       (acpi10 ? Roles->Fadt10 : Roles->Fadt20) = {entry, StoredTableLength(entry)};
-    } else if (signature == kAcpiSignatureDsdt) {
+    } else if (signature == EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE::kSignature) {
       (acpi10 ? Roles->Dsdt10 : Roles->Dsdt20) = {entry, StoredTableLength(entry)};
       (acpi10 ? Context->Dsdt10 : Context->Dsdt20) = entry->Table;
-    } else if (signature == kAcpiSignatureMadt) {
+    } else if (signature == EFI_ACPI_MULTIPLE_APIC_DESCRIPTION_TABLE_HEADER::kSignature) {
       // A MADT stored for several versions at once (another driver's) has
       // no one level to rebuild it for: it stays as it is.
       const AcpiVersionLevel level = LevelOfVersionMask(entry->Version);
@@ -150,11 +151,11 @@ VOID ReadSleepChoices(READY_TO_BOOT_CONTEXT* Context) {
   Context->SleepS4 = 1;
 
   UINTN size = 0;
-  EFI_STATUS status = RuntimeServices()->GetVariable(kSetupName, &SETUP_VARIABLE_GUID, nullptr, &size, nullptr);
+  EFI_STATUS status = RuntimeServices()->GetVariable(kSetupVariableName, &SETUP_VARIABLE_GUID, nullptr, &size, nullptr);
   if (status != EFI_BUFFER_TOO_SMALL || size == 0) return;
   auto* setup = static_cast<UINT8*>(support::AllocateBootPool(size));
   if (setup == nullptr) return;
-  status = RuntimeServices()->GetVariable(kSetupName, &SETUP_VARIABLE_GUID, nullptr, &size, setup);
+  status = RuntimeServices()->GetVariable(kSetupVariableName, &SETUP_VARIABLE_GUID, nullptr, &size, setup);
   if (!EFI_ERROR(status) && size >= kSetupBytesRead && setup[kSleepDefaultsOffset] == 0) {
     Context->SleepS4 = setup[kS4EnableOffset];
     UINT16 sleepState;
@@ -205,23 +206,38 @@ VOID FixFadts(const StoreRoles& Roles) {
                                    sizeof record, &record);
 }
 
-// Renames the sleep package of a state that is switched off (_S3_ becomes
-// XS3_) so that the operating system does not offer it.
+// Hides the sleep package of a state that is switched off: the Name object
+// _S3 becomes XS3 (_S1 and _S4 alike), so the operating system does not
+// offer the state. Only a Name object is renamed, found as the named
+// integers are; the same four bytes in a string, a reference or a longer
+// path are not the package and stay as they are.
 constexpr CHAR8 kHiddenNameChar = 'X';
 
 VOID HideSleepPackage(UINT8* Aml, UINTN Length, UINT8 Enabled, const CHAR8* Name) {
   if (Enabled != 0) return;
-  UINT8* found = FindAmlNameSeg(Aml, Name, Length);
-  if (found != nullptr) found[0] = UINT8(kHiddenNameChar);
+  AML_NAME_OBJECT object;
+  if (EFI_ERROR(FindAmlNameObject(Aml, Length, Name, &object))) return;
+  Aml[object.Data - kAmlNameSegSize] = UINT8(kHiddenNameChar);
 }
 
-// Patches one stored DSDT within the bytes its copy holds; false when a name
-// could not be set (the DSDTs still to come are then left alone). The
-// checksum and the FACS hardware signatures follow the DSDT either way.
-bool PatchDsdt(const StoredTable& Dsdt, const READY_TO_BOOT_CONTEXT& Context) {
-  if (Dsdt.Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) return false;
-  EFI_ACPI_DESCRIPTION_HEADER* table = Dsdt.Entry->Table;
-  UINT8* aml = reinterpret_cast<UINT8*>(table) + sizeof(EFI_ACPI_DESCRIPTION_HEADER);
+// TOPM: the top of system memory below 4 GiB as the memory map shows it
+// now, so the PCI memory window the DSDT builds from it never covers RAM.
+// Memory reaching 4 GiB is written as the highest 32-bit address. False
+// when the map gives no answer: TOPM then keeps the board's value.
+bool ReadTopOfLowMemory(READY_TO_BOOT_CONTEXT* Context) {
+  UINT64 top = 0;
+  if (EFI_ERROR(FindTopOfLowMemory(&top))) return false;
+  Context->TopmValue = UINT32(top > support::kHighest32BitAddress ? support::kHighest32BitAddress : top);
+  return true;
+}
+
+// The sleep-state and memory patches of one stored DSDT, within the bytes
+// its copy holds: the packages of the states switched off are hidden, then
+// the named integers are set in order until one cannot be (that ends the
+// integers of this DSDT only).
+VOID PatchDsdt(const StoredTable& Dsdt, const READY_TO_BOOT_CONTEXT& Context, bool TopmKnown) {
+  if (Dsdt.Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) return;
+  UINT8* aml = reinterpret_cast<UINT8*>(Dsdt.Entry->Table) + sizeof(EFI_ACPI_DESCRIPTION_HEADER);
   const UINTN amlLength = Dsdt.Length - sizeof(EFI_ACPI_DESCRIPTION_HEADER);
 
   HideSleepPackage(aml, amlLength, Context.SleepS3, "_S3");
@@ -231,22 +247,41 @@ bool PatchDsdt(const StoredTable& Dsdt, const READY_TO_BOOT_CONTEXT& Context) {
   const struct {
     const CHAR8* Name;
     UINT64 Value;
+    bool Known;
   } integers[] = {
-      {"TOPM", Context.TopmValue}, {"SS4", Context.SleepS4}, {"SS3", Context.SleepS3},
-      {"SS2", Context.SleepS2},    {"SS1", Context.SleepS1},
+      {"TOPM", Context.TopmValue, TopmKnown}, {"SS4", Context.SleepS4, true}, {"SS3", Context.SleepS3, true},
+      {"SS2", Context.SleepS2, true},         {"SS1", Context.SleepS1, true},
   };
-  bool patched = true;
   for (const auto& integer : integers) {
-    if (EFI_ERROR(SetAmlNameInteger(aml, amlLength, integer.Name, integer.Value))) {
-      patched = false;
-      break;
-    }
+    if (!integer.Known) continue;
+    if (EFI_ERROR(SetAmlNameInteger(aml, amlLength, integer.Name, integer.Value))) break;
   }
+}
 
+// A stored DSDT as it is published: a Length that runs past the copy is cut
+// back to the bytes the copy holds (as the published copy's is), and the
+// checksum covers exactly those bytes.
+VOID SettleDsdt(const StoredTable& Dsdt) {
+  if (Dsdt.Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) return;
+  Dsdt.Entry->Table->Length = Dsdt.Length;
   ChecksumStored(Dsdt);
-  if (Facs20 != nullptr) Facs20->HardwareSignature = table->Checksum;
-  if (Facs10 != nullptr) Facs10->HardwareSignature = table->Checksum;
-  return patched;
+}
+
+// Each FACS carries, as its hardware signature, the checksum of the DSDT
+// published beside it: the ACPI 1.0 DSDT for the FACS of the ACPI 1.0 FADT,
+// the newest for the other; with one DSDT, that one for both.
+VOID SignFacs(const StoreRoles& Roles) {
+  const StoredTable& dsdt10 = Roles.Dsdt10.Entry != nullptr ? Roles.Dsdt10 : Roles.Dsdt20;
+  const StoredTable& dsdt20 = Roles.Dsdt20.Entry != nullptr ? Roles.Dsdt20 : Roles.Dsdt10;
+  const struct {
+    EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE* Facs;
+    const StoredTable& Dsdt;
+  } pairs[] = {{Facs10, dsdt10}, {Facs20, dsdt20}};
+  for (const auto& pair : pairs) {
+    if (pair.Facs == nullptr || pair.Dsdt.Entry == nullptr || pair.Dsdt.Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER))
+      continue;
+    pair.Facs->HardwareSignature = pair.Dsdt.Entry->Table->Checksum;
+  }
 }
 
 }  // namespace
@@ -258,12 +293,22 @@ EFI_STATUS ApplyReadyToBootFixups(READY_TO_BOOT_CONTEXT* Context) {
   ReadSleepChoices(Context);
   FixFadts(roles);
 
+  // A DSDT is patched once: a later ready to boot (another boot attempt)
+  // finds its packages already hidden and its integers set, and must not
+  // take the next Name object of a hidden package's name for it.
+  const bool topmKnown = ReadTopOfLowMemory(Context);
   const StoredTable dsdts[] = {roles.Dsdt20, roles.Dsdt10};
   for (const StoredTable& dsdt : dsdts) {
-    if (dsdt.Entry != nullptr && !PatchDsdt(dsdt, *Context)) break;
+    if (dsdt.Entry == nullptr) continue;
+    if (!dsdt.Entry->ReadyToBootPatched) {
+      PatchDsdt(dsdt, *Context, topmKnown);
+      dsdt.Entry->ReadyToBootPatched = TRUE;
+    }
+    SettleDsdt(dsdt);
   }
+  SignFacs(roles);
 
-  EFI_STATUS status = PublishRootTables(TRUE, Acpi10TablesOnly ? FALSE : TRUE);
+  EFI_STATUS status = PublishDefaultRootTables();
   PublishOnChange = TRUE;
   return status;
 }

@@ -22,8 +22,8 @@ struct READY_TO_BOOT_CONTEXT {
   UINT8 SleepS2;
   UINT8 SleepS3;
   UINT8 SleepS4;
-  // Written into the DSDT name TOPM. Nothing on this platform supplies a
-  // value, so it stays 0.
+  // Written into the DSDT name TOPM: the top of system memory below 4 GiB
+  // as the memory map shows it at ready to boot (set on every run).
   UINT32 TopmValue;
   UINT8 Reserved[56];
 };

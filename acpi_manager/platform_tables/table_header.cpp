@@ -1,18 +1,17 @@
 // The default description-header fields of every table acpi_manager builds
 // itself (its generated tables, the RSDT, the XSDT and the WSMT).
+#include "acpi/fadt.h"
+#include "acpi/madt.h"
+#include "acpi/rsdt.h"
 #include "platform_tables/built_in_tables.h"
 
 namespace acpi_manager {
 namespace {
 
-constexpr AcpiSignature kApic("APIC");
-constexpr AcpiSignature kFacp("FACP");
+// Signatures of tables this driver has no structure of its own for.
 constexpr AcpiSignature kSpcr("SPCR");
 constexpr AcpiSignature kEcdt("ECDT");
 constexpr AcpiSignature kSbst("SBST");
-constexpr AcpiSignature kRsdt("RSDT");
-constexpr AcpiSignature kXsdt("XSDT");
-constexpr AcpiSignature kDsdt("DSDT");
 
 constexpr UINT8 kKeepRevision = 0;
 constexpr UINT32 kKeepCreator = 0;
@@ -29,14 +28,17 @@ struct HeaderChoice {
 };
 
 constexpr HeaderChoice kHeaderChoices[] = {
-    {kApic, {1, 1, 1, 2, 3}, kCreatorIdZeb.Value, false},
-    {kFacp, {3, 3, 3, 4, 4}, kCreatorIdZeb.Value, false},
+    {EFI_ACPI_MULTIPLE_APIC_DESCRIPTION_TABLE_HEADER::kSignature, {1, 1, 1, 2, 3}, kCreatorIdZeb.Value, false},
+    {EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE::kSignature, {3, 3, 3, 4, 4}, kCreatorIdZeb.Value, false},
     {kSpcr, {1, 1, 1, 1, 1}, kCreatorIdZeb.Value, false},
     {kEcdt, {1, 1, 1, 1, 1}, kCreatorIdZeb.Value, false},
     {kSbst, {1, 1, 1, 1, 1}, kCreatorIdZeb.Value, false},
-    {kRsdt, {1, 1, 1, 1, 1}, kCreatorIdMsft.Value, false},
-    {kXsdt, {1, 1, 1, 1, 1}, kCreatorIdZeb.Value, false},
-    {kDsdt, {kKeepRevision, kKeepRevision, kKeepRevision, kKeepRevision, kKeepRevision}, kKeepCreator, true},
+    {EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_TABLE::kSignature, {1, 1, 1, 1, 1}, kCreatorIdMsft.Value, false},
+    {EFI_ACPI_EXTENDED_SYSTEM_DESCRIPTION_TABLE::kSignature, {1, 1, 1, 1, 1}, kCreatorIdZeb.Value, false},
+    {EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE::kSignature,
+     {kKeepRevision, kKeepRevision, kKeepRevision, kKeepRevision, kKeepRevision},
+     kKeepCreator,
+     true},
 };
 
 constexpr HeaderChoice kOtherSignature = {
@@ -61,12 +63,12 @@ VOID ApplyHooksAndOemIdentity(EFI_ACPI_DESCRIPTION_HEADER* Header) {
 
 }  // namespace
 
-VOID FillTableHeader(UINT32 Signature, EFI_ACPI_DESCRIPTION_HEADER* Header, AcpiVersionLevel Level) {
+VOID FillTableHeader(AcpiSignature Signature, EFI_ACPI_DESCRIPTION_HEADER* Header, AcpiVersionLevel Level) {
   if (Header == nullptr) return;
-  const HeaderChoice& choice = ChoiceFor(AcpiSignature::FromValue(Signature));
+  const HeaderChoice& choice = ChoiceFor(Signature);
   const AcpiVersionLevel index = Level > kAcpiVersionLevelNewest ? kAcpiVersionLevelNewest : Level;
 
-  Header->Signature = Signature;
+  Header->Signature = Signature.Value;
   if (choice.RevisionByLevel[index] != kKeepRevision) Header->Revision = choice.RevisionByLevel[index];
   if (choice.CreatorId != kKeepCreator) Header->CreatorId = choice.CreatorId;
   if (!choice.KeepsRevisions) {
@@ -76,12 +78,12 @@ VOID FillTableHeader(UINT32 Signature, EFI_ACPI_DESCRIPTION_HEADER* Header, Acpi
   ApplyHooksAndOemIdentity(Header);
 }
 
-VOID FillBasicTableHeader(UINT32 Signature, EFI_ACPI_DESCRIPTION_HEADER* Header) {
+VOID FillBasicTableHeader(AcpiSignature Signature, EFI_ACPI_DESCRIPTION_HEADER* Header) {
   if (Header == nullptr) return;
-  Header->Signature = Signature;
+  Header->Signature = Signature.Value;
   Header->Revision = 1;
   Header->OemRevision = kDefaultOemRevision;
-  Header->CreatorId = AcpiSignature::FromValue(Signature) == kRsdt ? kCreatorIdMsft.Value : kCreatorIdZeb.Value;
+  Header->CreatorId = Signature == EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_TABLE::kSignature ? kCreatorIdMsft.Value : kCreatorIdZeb.Value;
   Header->CreatorRevision = kDefaultCreatorRevision;
   ApplyHooksAndOemIdentity(Header);
 }

@@ -1,7 +1,7 @@
 #include "sdt/sdt_protocol.h"
 
 #include "acpi_protocols.h"
-#include "support/driver_support.h"
+#include "support/pool.h"
 
 namespace acpi_manager {
 
@@ -16,13 +16,7 @@ using aml::AmlObject;
 // is refused without being dereferenced.
 PointerList LiveSdtHandles;
 
-EFI_BOOT_SERVICES* BootServices() { return support::gDriver.BootServices; }
-
-VOID* AllocatePoolBytes(UINTN size) {
-  VOID* buffer = nullptr;
-  if (BootServices()->AllocatePool(EfiBootServicesData, size, &buffer) != EFI_SUCCESS) return nullptr;
-  return buffer;
-}
+using support::BootServices;
 
 bool FindLiveHandle(const VOID* handle, UINTN* index) {
   if (handle == nullptr) return false;
@@ -93,7 +87,7 @@ EFI_STATUS RegisterHandle(AcpiSdtHandle* handle) {
 EFI_STATUS OpenObjectHandle(const UINT8* p, const UINT8* end, EFI_ACPI_HANDLE* out) {
   AmlObject object{};
   if (aml::OpenAmlObject(p, end, &object) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
-  auto* handle = static_cast<AcpiSdtHandle*>(AllocatePoolBytes(sizeof(AcpiSdtHandle)));
+  auto* handle = static_cast<AcpiSdtHandle*>(support::AllocateBootPool(sizeof(AcpiSdtHandle)));
   if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
   handle->Signature = kAcpiSdtObjectHandleSignature;
   handle->Object = const_cast<UINT8*>(object.Start);
@@ -109,10 +103,8 @@ EFI_STATUS OpenObjectHandle(const UINT8* p, const UINT8* end, EFI_ACPI_HANDLE* o
 }
 
 EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* table, UINT8* object, UINTN size, EFI_ACPI_HANDLE* out) {
-  auto* handle = static_cast<AcpiSdtHandle*>(AllocatePoolBytes(sizeof(AcpiSdtHandle)));
+  auto* handle = static_cast<AcpiSdtHandle*>(support::AllocateZeroBootPool(sizeof(AcpiSdtHandle)));
   if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
-  auto* bytes = reinterpret_cast<UINT8*>(handle);
-  for (UINTN i = 0; i < sizeof(AcpiSdtHandle); ++i) bytes[i] = 0;
   handle->Signature = kAcpiSdtTableHandleSignature;
   handle->Object = object;
   handle->Size = size;
@@ -129,8 +121,7 @@ EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* table, UINT8* object, UI
 AmlObject ObjectOf(const AcpiSdtHandle* handle) { return AmlObject{handle->Object, handle->Size, handle->Row}; }
 
 bool IsAmlTable(const EFI_ACPI_DESCRIPTION_HEADER* table) {
-  AcpiSignature signature = AcpiSignature::Of(table);
-  return signature == kAcpiSignatureDsdt || signature == kAcpiSignatureSsdt;
+  return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(table) || IsTable<EFI_ACPI_SECONDARY_SYSTEM_DESCRIPTION_TABLE>(table);
 }
 
 bool IsRootAlone(const UINT8* name, UINTN size) { return size == 1 && name[0] == aml::AML_ROOT_CHAR; }
@@ -153,7 +144,7 @@ EFI_STATUS FindPathFromTable(const AcpiSdtHandle* table, const UINT8* name, UINT
     AmlObject top{};
     if (aml::OpenAmlObject(next, aml_end, &top) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
     AmlObject found{};
-    EFI_STATUS status = aml::ResolveAmlPath(top, name, name_size, &found, TRUE);
+    EFI_STATUS status = aml::ResolveAmlPath(BootServices(), top, name, name_size, &found, TRUE);
     if (status != EFI_SUCCESS) return status;
     if (found.Start != nullptr) {
       status = OpenObjectHandle(found.Start, top.Start + top.Size, out);
@@ -329,14 +320,14 @@ EFI_STATUS EFIAPI SdtFindPath(EFI_ACPI_HANDLE HandleIn, VOID* AcpiPath, EFI_ACPI
   const AcpiSdtHandle* handle = AcceptHandle(HandleIn, kWantObject | kWantTable);
   if (handle == nullptr) return EFI_INVALID_PARAMETER;
   UINTN name_size = 0;
-  UINT8* name = aml::AsciiPathToNameString(static_cast<const CHAR8*>(AcpiPath), &name_size);
+  UINT8* name = aml::AsciiPathToNameString(BootServices(), static_cast<const CHAR8*>(AcpiPath), &name_size);
   if (name == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS status;
   if (handle->Signature == kAcpiSdtTableHandleSignature) {
     status = FindPathFromTable(handle, name, name_size, HandleOut);
   } else {
     AmlObject found{};
-    status = aml::ResolveAmlPath(ObjectOf(handle), name, name_size, &found, FALSE);
+    status = aml::ResolveAmlPath(BootServices(), ObjectOf(handle), name, name_size, &found, FALSE);
     if (status == EFI_SUCCESS) {
       if (found.Start == nullptr) *HandleOut = nullptr;
       else status = OpenObjectHandle(found.Start, handle->Object + handle->Size, HandleOut);

@@ -13,7 +13,7 @@ PublishedRoot FindPublishedRoot(const EFI_SYSTEM_TABLE* SystemTable) {
     rsdp = static_cast<const EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER*>(
         FindConfigurationTable(SystemTable, &EFI_ACPI_TABLE_GUID));
   }
-  if (rsdp == nullptr || rsdp->Signature != EFI_ACPI_RSDP_SIGNATURE) return root;
+  if (rsdp == nullptr || rsdp->Signature != EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER::kSignature) return root;
   root.Rsdp = rsdp;
   if (rsdp->Revision >= EFI_ACPI_RSDP_REVISION_2_0 && rsdp->XsdtAddress != 0) {
     root.Root = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(UINTN(rsdp->XsdtAddress));

@@ -1,11 +1,10 @@
-#include "support/driver_support.h"
 #include "support/pool.h"
 
 namespace support {
 
 VOID* AllocateZeroBootPool(UINTN Size) {
   VOID* buffer = AllocateBootPool(Size);
-  if (buffer != nullptr) gDriver.BootServices->SetMem(buffer, Size, 0);
+  if (buffer != nullptr) BootServices()->SetMem(buffer, Size, 0);
   return buffer;
 }
 

@@ -6,6 +6,17 @@ void FaultLog::Record(std::string image, std::string service, std::string messag
   faults_.push_back({std::move(image), std::move(service), std::move(message)});
 }
 
+void FaultLog::WarnTpl(const std::string& image, const std::string& service, std::uint64_t tpl,
+                       std::uint64_t limit) {
+  for (TplWarning& w : tpl_warnings_) {
+    if (w.image == image && w.service == service && w.tpl == tpl) {
+      ++w.count;
+      return;
+    }
+  }
+  tpl_warnings_.push_back({image, service, tpl, limit, 1});
+}
+
 std::string FaultLog::Describe() const {
   std::string out;
   for (const Fault& f : faults_) out += f.image + ": " + f.service + ": " + f.message + "\n";

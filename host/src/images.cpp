@@ -130,7 +130,21 @@ EFI_STATUS ImageRegistry::Start(int index) {
     image.start_status = EFI_ABORTED;
     throw;
   }
+  if (EFI_ERROR(image.start_status)) Unload(image);
   return image.start_status;
+}
+
+void ImageRegistry::Unload(LoadedImage& image) {
+  image.unloaded = true;
+  platform_.handles().Uninstall(image.handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &image.loaded_image, "platform");
+}
+
+std::string ImageRegistry::UnloadedImageAt(const void* address) const {
+  auto a = reinterpret_cast<std::uintptr_t>(address);
+  for (const LoadedImage& image : images_) {
+    if (image.unloaded && image.code_begin <= a && a < image.code_end) return image.name;
+  }
+  return "";
 }
 
 int ImageRegistry::Find(const std::string& name) const {

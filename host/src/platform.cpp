@@ -170,7 +170,7 @@ Platform::Platform(const PlatformOptions& options) {
   system_table_.BootServices = &boot_services_;
   system_table_.RuntimeServices = &runtime_services_;
 
-  memory_ = std::make_unique<PhysicalMemory>(*this, options.ram_top);
+  memory_ = std::make_unique<PhysicalMemory>(*this, options.ram_top, options.ram_above_4g);
   events_ = std::make_unique<EventCore>(*this);
   handles_ = std::make_unique<HandleDatabase>(*this);
   variables_ = std::make_unique<VariableStore>(*this, options.variable_store);
@@ -231,6 +231,13 @@ ServiceCall::ServiceCall(const char* service_name, const void* return_address)
     : platform(Platform::Current()), service(service_name), caller(platform.ImageAt(return_address)) {}
 
 void ServiceCall::Fault(std::string message) const { platform.faults().Record(caller, service, std::move(message)); }
+
+void ServiceCall::CheckTpl(EFI_TPL limit) const {
+  const EFI_TPL tpl = platform.events().CurrentTpl();
+  if (tpl > limit) platform.faults().WarnTpl(caller, service, tpl, limit);
+}
+
+std::uint64_t Platform::Now() const { return events_->Now(); }
 
 bool ServiceCall::Usable(const void* pointer, std::size_t size, const char* name) const {
   if (pointer == nullptr) {

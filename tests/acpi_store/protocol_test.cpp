@@ -12,7 +12,7 @@ class ProtocolTest : public AcpiStoreTest {
  protected:
   void SetUp() override {
     AcpiStoreTest::SetUp();
-    StartAcpiManager();
+    ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   }
 
   // What must not change when a call is refused.
@@ -132,6 +132,8 @@ TEST_F(ProtocolTest, ReplacingMovesTheNewTableToTheEnd) {
 // replace lands in the removed copy's memory and so at the same address:
 // the replace is refused and the new table stays stored.
 TEST_F(ProtocolTest, ReplacingARemovedKeyNeverRemovesTheNewTable) {
+  // Freed pool is handed out again at once, as firmware without a quarantine does.
+  platform().memory().SetQuarantineLimit(0);
   const UINTN removed = Set(MakeTable("TSTR", 64), kAllButNone);
   ASSERT_EQ(Remove(removed), EFI_SUCCESS);
   const std::size_t count = Store().size();

@@ -23,7 +23,7 @@ TEST_F(PublicationTest, UsualStoreIsPublishedInBothTreesInStoreOrder) {
   ASSERT_GE(ssdt_cpu.size(), 36u);
   ASSERT_GE(ssdt_gfx.size(), 36u);
   dxesim::AddFirmwareVolume(platform()).AddRawSectionFile(kAcpiTableFileGuid, {ssdt_cpu, ssdt_gfx});
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
 
   const std::vector<StoredTable> store = Store();
   ASSERT_GE(store.size(), 5u);
@@ -50,7 +50,7 @@ TEST_F(PublicationTest, UsualStoreIsPublishedInBothTreesInStoreOrder) {
   const auto* rsdp = Rsdp20();
   ASSERT_NE(rsdp, nullptr);
   EXPECT_EQ(Rsdp10(), rsdp) << "both GUIDs name the same RSDP";
-  EXPECT_EQ(rsdp->Signature, EFI_ACPI_RSDP_SIGNATURE);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&rsdp->Signature), 8), "RSD PTR ");
   EXPECT_EQ(rsdp->Revision, 2);
   EXPECT_EQ(rsdp->Length, 36u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rsdp->OemId), 6), "_KEWO_");
@@ -134,7 +134,7 @@ TEST_F(PublicationTest, UsualStoreIsPublishedInBothTreesInStoreOrder) {
 // The stored FADTs point at the FACS pair and the stored DSDT copy, so a
 // driver that follows them patches the table that will be published.
 TEST_F(PublicationTest, StoredFadtsLinkToTheStoredDsdt) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   const UINTN dsdt = HandleOf("DSDT");
   ASSERT_NE(dsdt, 0u);
   const auto* fadt10 = At(HandleOf("FACP", EFI_ACPI_TABLE_VERSION_1_0B));
@@ -169,7 +169,7 @@ TEST_F(PublicationTest, StoredFadtsLinkToTheStoredDsdt) {
 // links and the checksum of a stored FADT whose Length was enlarged that way
 // are written within the 244 bytes its copy holds, not past them.
 TEST_F(PublicationTest, StoredFadtWithAnEnlargedLengthIsLinkedWithinItsCopy) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   auto* fadt = reinterpret_cast<std::uint8_t*>(Install(MakeTable("FACP", 244, 3)));
   ASSERT_NE(fadt, nullptr);
   Write<std::uint32_t>(fadt, 4, 0x10000);
@@ -182,7 +182,7 @@ TEST_F(PublicationTest, StoredFadtWithAnEnlargedLengthIsLinkedWithinItsCopy) {
 // The copies the store hands out and publishes of such a table hold the
 // bytes the store has, and their Length says so.
 TEST_F(PublicationTest, CopiesOfATableWithAnEnlargedLengthNameTheBytesTheyHold) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   const UINTN key = Install(MakeTable("FACP", 244, 3));
   Write<std::uint32_t>(reinterpret_cast<void*>(key), 4, 0x10000);
 
@@ -214,7 +214,7 @@ TEST_F(PublicationTest, CopiesOfATableWithAnEnlargedLengthNameTheBytesTheyHold) 
 // Without the newest FADT only an RSDT is built, and the ACPI 2.0 entry no
 // longer points at a released block.
 TEST_F(PublicationTest, OnlyAnAcpi10FadtGivesAnRsdtOnlyPublication) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   for (const StoredTable& t : Store())
     if (SigText(t.signature) == "FACP" && t.version != EFI_ACPI_TABLE_VERSION_1_0B) ASSERT_EQ(Remove(t.handle), EFI_SUCCESS);
   Install(MakeTable("TEST", 40));
@@ -234,7 +234,7 @@ TEST_F(PublicationTest, OnlyAnAcpi10FadtGivesAnRsdtOnlyPublication) {
 }
 
 TEST_F(PublicationTest, OnlyANewerFadtGivesAnXsdtOnlyPublication) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   ASSERT_EQ(Remove(HandleOf("FACP", EFI_ACPI_TABLE_VERSION_1_0B)), EFI_SUCCESS);
   Install(MakeTable("TEST", 40));
 
@@ -255,7 +255,7 @@ TEST_F(PublicationTest, OnlyANewerFadtGivesAnXsdtOnlyPublication) {
 // A table stored as an ACPI 1.0 twin (Version 2) and as a newer one: the
 // RSDT lists only the twin, the XSDT only the newer copy.
 TEST_F(PublicationTest, Version2TwinTakesTheRsdtSlot) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   Set(MakeTable("SSDT", 48, 1, "Twin10__"), EFI_ACPI_TABLE_VERSION_1_0B);
   Install(MakeTable("SSDT", 48, 2, "Twin20__"));
 
@@ -272,7 +272,7 @@ TEST_F(PublicationTest, Version2TwinTakesTheRsdtSlot) {
 // A Version-1 table is stored in ACPI NVS pool, listed nowhere, and does not
 // enlarge the published block.
 TEST_F(PublicationTest, Version1TableIsStoredButNeverPublished) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   const auto block_size = [&] { return AllocationAt(reinterpret_cast<std::uintptr_t>(Rsdp()))->size; };
   const std::uint64_t before = block_size();
   const UINTN handle = Set(MakeTable("OEM1", 3 * 4096), EFI_ACPI_TABLE_VERSION_NONE);
@@ -291,7 +291,7 @@ TEST_F(PublicationTest, Version1TableIsStoredButNeverPublished) {
 // publication whose block cannot be allocated leaves the previous one
 // published and intact.
 TEST_F(PublicationTest, PreviousBlockStaysUntilItsSuccessorIsInPlace) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   const auto* first = Rsdp();
   ASSERT_NE(first, nullptr);
   Install(MakeTable("TST1", 40));
@@ -306,7 +306,7 @@ TEST_F(PublicationTest, PreviousBlockStaysUntilItsSuccessorIsInPlace) {
   EXPECT_EQ(support_->PublishTables(support_, 6), EFI_ABORTED);
   EXPECT_EQ(Rsdp20(), second);
   EXPECT_EQ(Rsdp10(), second);
-  EXPECT_EQ(second->Signature, EFI_ACPI_RSDP_SIGNATURE);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&second->Signature), 8), "RSD PTR ");
   EXPECT_EQ(ByteSum(second, 36), 0);
   EXPECT_EQ(Signatures(XsdtEntries(Xsdt())).back(), "TST1");
 
@@ -323,7 +323,7 @@ TEST_F(PublicationTest, PreviousBlockStaysUntilItsSuccessorIsInPlace) {
 // PublishTables compares Version as a number, refuses a foreign This, and
 // never drops a root table that is published.
 TEST_F(PublicationTest, PublishTablesVersions) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   EFI_ACPI_SUPPORT_PROTOCOL foreign = *support_;
   EXPECT_EQ(support_->PublishTables(support_, 1), EFI_UNSUPPORTED);
   EXPECT_EQ(support_->PublishTables(support_, 31), EFI_UNSUPPORTED);

@@ -27,7 +27,7 @@ class ReadyToBootTest : public AcpiStoreTest {
 };
 
 TEST_F(ReadyToBootTest, PlatformWsmtIsAddedWhenNoneIsStored) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   EXPECT_TRUE(StoredWsmts().empty());
   ReadyToBoot();
   const auto wsmts = StoredWsmts();
@@ -52,7 +52,7 @@ TEST_F(ReadyToBootTest, PlatformWsmtIsAddedWhenNoneIsStored) {
 
 // With two stored, only the one with the lower index is replaced.
 TEST_F(ReadyToBootTest, FirstStoredWsmtIsReplaced) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   Install(OldWsmt("OldWsmt1"));
   Install(OldWsmt("OldWsmt2"));
   ReadyToBoot();
@@ -65,7 +65,7 @@ TEST_F(ReadyToBootTest, FirstStoredWsmtIsReplaced) {
 
 // After the ready-to-boot publication every change is published at once.
 TEST_F(ReadyToBootTest, LaterChangesArePublishedImmediately) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   ReadyToBoot();
   const UINTN handle = Set(MakeTable("LATE", 40), kAllButNone);
   auto xsdt = Signatures(XsdtEntries(Xsdt()));
@@ -78,7 +78,7 @@ TEST_F(ReadyToBootTest, LaterChangesArePublishedImmediately) {
 // A table the driver could not publish after ready to boot is not kept:
 // the caller was told it was not installed and got no key to remove it by.
 TEST_F(ReadyToBootTest, InstallWhoseRepublicationFailsLeavesNothingStored) {
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   ReadyToBoot();
   const auto before = StoreSignatures();
   const auto* rsdp = Rsdp();

@@ -27,7 +27,7 @@ class StaticTablesTest : public AcpiStoreTest {
 TEST_F(StaticTablesTest, NoVolumeHoldsTheFile) {
   dxesim::AddFirmwareVolume(platform()).AddRawSectionFile(MakeGuid("11111111-2222-3333-4444-555555555555"),
                                                           {MakeTable("SSDT", 40)});
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   EXPECT_TRUE(StaticOemIds().empty());
   EXPECT_NE(Rsdp(), nullptr) << "the generated tables are published";
 }
@@ -39,7 +39,7 @@ TEST_F(StaticTablesTest, FirstVolumeWithTheFileIsUsedInSectionOrder) {
                            MakeTable("OEMX", 37, 1, "Section2")});
   auto& later = dxesim::AddFirmwareVolume(platform()).AddRawSectionFile(kAcpiTableFileGuid,
                                                                        {MakeTable("SSDT", 40, 2, "Ignored_")});
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   EXPECT_EQ(StaticOemIds(), (std::vector<std::string>{"Section0", "Section1", "Section2"}));
   EXPECT_TRUE(later.section_reads().empty());
   EXPECT_EQ(used.section_reads().size(), 4u) << "three tables, then the end of the file";
@@ -81,7 +81,7 @@ TEST_F(StaticTablesTest, LoadingStopsAtTheFirstBadSection) {
     SetUp();
     auto& volume = dxesim::AddFirmwareVolume(platform()).AddRawSectionFile(
         kAcpiTableFileGuid, {MakeTable("SSDT", 40, 2, "Before__"), c.section, MakeTable("SSDT", 40, 2, "After___")});
-    StartAcpiManager();
+    ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
     EXPECT_EQ(StaticOemIds(), std::vector<std::string>{"Before__"});
     ASSERT_EQ(volume.section_reads().size(), 2u);
     EXPECT_EQ(volume.section_reads()[1].instance, 1u);
@@ -95,7 +95,7 @@ TEST_F(StaticTablesTest, CorruptSectionStreamEndsLoading) {
   const Bytes bad = {0xFF, 0x10, 0x00, EFI_SECTION_RAW, 'S', 'S', 'D', 'T'};  // size runs past the file
   stream.insert(stream.end(), bad.begin(), bad.end());
   auto& volume = dxesim::AddFirmwareVolume(platform()).AddFileImage(kAcpiTableFileGuid, stream);
-  StartAcpiManager();
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
   EXPECT_EQ(StaticOemIds(), std::vector<std::string>{"Good____"});
   ASSERT_EQ(volume.section_reads().size(), 2u);
   EXPECT_EQ(volume.section_reads()[1].status, EFI_VOLUME_CORRUPTED);

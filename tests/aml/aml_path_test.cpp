@@ -11,13 +11,6 @@
 #include "aml_bytes.h"
 #include "dxesim/memory.h"
 #include "platform_fixture.h"
-#include "support/driver_support.h"
-
-// The parser's sources are compiled into this test, so the driver-wide
-// pointers they reach for temporary memory live here.
-namespace support {
-DriverGlobals gDriver;
-}
 
 using namespace aml;
 using namespace aml_bytes;
@@ -28,13 +21,10 @@ class AmlPathTest : public dxesim::testing::PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    support::gDriver = {};
-    support::gDriver.BootServices = bs();
     baseline_ = platform().memory().Outstanding().size();
   }
   void TearDown() override {
     EXPECT_EQ(platform().memory().Outstanding().size(), baseline_) << "temporary memory left behind";
-    support::gDriver = {};
     PlatformTest::TearDown();
   }
 
@@ -51,11 +41,11 @@ class AmlPathTest : public dxesim::testing::PlatformTest {
   // object's first byte offset from the buffer, or -1.
   long Resolve(const AmlObject& object, const char* path, BOOLEAN from_root, EFI_STATUS want = EFI_SUCCESS) {
     UINTN size = 0;
-    UINT8* name = AsciiPathToNameString(path, &size);
+    UINT8* name = AsciiPathToNameString(bs(), path, &size);
     EXPECT_NE(name, nullptr) << path;
     if (name == nullptr) return -2;
     AmlObject found{};
-    EXPECT_EQ(ResolveAmlPath(object, name, size, &found, from_root), want) << path;
+    EXPECT_EQ(ResolveAmlPath(bs(), object, name, size, &found, from_root), want) << path;
     bs()->FreePool(name);
     return found.Start == nullptr ? -1 : found.Start - buffer_.get();
   }
@@ -91,7 +81,7 @@ TEST_F(AmlPathTest, AsciiPathsBecomeNameStrings) {
   };
   for (const PathCase& c : cases) {
     UINTN size = 0;
-    UINT8* name = AsciiPathToNameString(c.path, &size);
+    UINT8* name = AsciiPathToNameString(bs(), c.path, &size);
     if (c.name.empty()) {
       EXPECT_EQ(name, nullptr) << c.path;
       if (name != nullptr) bs()->FreePool(name);
@@ -108,14 +98,14 @@ TEST_F(AmlPathTest, SegmentCountAndPathLengthAreBounded) {
   std::string p255 = "\\A";
   for (int i = 1; i < 255; ++i) p255 += ".A";
   UINTN size = 0;
-  UINT8* name = AsciiPathToNameString(p255.c_str(), &size);
+  UINT8* name = AsciiPathToNameString(bs(), p255.c_str(), &size);
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(size, 1u + 2u + 255u * 4u);
   EXPECT_EQ(name[2], 255);
   bs()->FreePool(name);
-  EXPECT_EQ(AsciiPathToNameString((p255 + ".A").c_str(), &size), nullptr);
+  EXPECT_EQ(AsciiPathToNameString(bs(), (p255 + ".A").c_str(), &size), nullptr);
   std::string carets(kAmlMaxAsciiPathLength + 1, '^');
-  EXPECT_EQ(AsciiPathToNameString(carets.c_str(), &size), nullptr);
+  EXPECT_EQ(AsciiPathToNameString(bs(), carets.c_str(), &size), nullptr);
 }
 
 TEST_F(AmlPathTest, ScopeOpensANameThatOnlyADefinitionFills) {
@@ -202,17 +192,17 @@ TEST_F(AmlPathTest, OutOfMemoryIsReportedNotTakenForAMissingName) {
   Bytes aml = Scope("\\_SB_", Cat({names, Device("PCI0", Device("LPCB", {}))}));
   AmlObject scope = Load(aml);
   UINTN size = 0;
-  UINT8* name = AsciiPathToNameString("\\_SB.PCI0.LPCB", &size);
+  UINT8* name = AsciiPathToNameString(bs(), "\\_SB.PCI0.LPCB", &size);
   ASSERT_NE(name, nullptr);
   for (unsigned n = 1; n <= 2; ++n) {
     platform().memory().FailNthAllocation(n);
     AmlObject found{};
-    EXPECT_EQ(ResolveAmlPath(scope, name, size, &found, TRUE), EFI_OUT_OF_RESOURCES) << n;
+    EXPECT_EQ(ResolveAmlPath(bs(), scope, name, size, &found, TRUE), EFI_OUT_OF_RESOURCES) << n;
     EXPECT_EQ(found.Start, nullptr);
     platform().memory().ClearInjectedFailures();
   }
   AmlObject found{};
-  EXPECT_EQ(ResolveAmlPath(scope, name, size, &found, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(ResolveAmlPath(bs(), scope, name, size, &found, TRUE), EFI_SUCCESS);
   EXPECT_NE(found.Start, nullptr);
   EXPECT_NE(Resolve(scope, "\\_SB.N199", TRUE), -1);
   bs()->FreePool(name);

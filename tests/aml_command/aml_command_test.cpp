@@ -71,14 +71,33 @@ TEST_F(AmlCommandTest, ResolvesEachPathFromTheTable) {
             "ab-c: invalid path (status 0x8000000000000002)\n");
 }
 
-TEST_F(AmlCommandTest, ShowsWhereTheWalkStops) {
-  // A Name, then a byte without an opcode row.
-  std::string out;
-  ASSERT_EQ(Run({Write("t.aml", Table("SSDT", Cat({Name("GOOD", {0x01}), {0x15, 0x00}})))}, &out), 0);
-  EXPECT_EQ(out,
-            "0x24 NameOp size=6 name=GOOD\n"
-            "  0x29 OneOp size=1\n"
-            "! GetChild failed here (status 0x8000000000000002)\n");
+// A walk that stops says at which table offset, on which byte and why.
+TEST_F(AmlCommandTest, ShowsWhereAndOnWhichByteTheWalkStops) {
+  // A DeviceOp whose PkgLength runs past the table.
+  const Bytes kCutDevice = {0x5B, 0x82, 0x3F, 'D', 'E', 'V', '0'};
+  const struct {
+    const char* what;
+    Bytes aml;
+    std::string printed;
+  } kCases[] = {
+      {"ExternalOp after an object",
+       Cat({Name("GOOD", {0x01}), {0x15, 0x00}}),
+       "0x24 NameOp size=6 name=GOOD\n"
+       "  0x29 OneOp size=1\n"
+       "! stopped at 0x2A on byte 0x15: no opcode row (GetChild status 0x8000000000000002)\n"},
+      {"first object of a scope",
+       Scope("\\_SB_", {0x15, 0x00}),
+       "0x24 ScopeOp size=9 name=\\_SB_\n"
+       "  ! stopped at 0x2B on byte 0x15: no opcode row (GetChild status 0x8000000000000002)\n"},
+      {"malformed object behind a lone name",
+       Cat({Str("ABCD"), kCutDevice}),
+       "! stopped at 0x28 on byte 0x5B 0x82: malformed DeviceOp (GetChild status 0x8000000000000002)\n"},
+  };
+  for (const auto& c : kCases) {
+    std::string out;
+    ASSERT_EQ(Run({Write("t.aml", Table("SSDT", c.aml))}, &out), 0) << c.what;
+    EXPECT_EQ(out, c.printed) << c.what;
+  }
 }
 
 TEST_F(AmlCommandTest, RefusesWhatIsNotADsdtOrSsdt) {

@@ -186,12 +186,8 @@ class CorpusCheck : public sdt_testing::SdtTest, public ::testing::WithParamInte
       if (status != EFI_SUCCESS) {
         std::ostringstream why;
         why << "GetChild stopped in the list of " << (parent_opcode == "table" ? "the table" : parent_opcode)
-            << " (scope " << scope << ")";
-        if (previous != nullptr) {
-          const std::uint8_t* at = static_cast<acpi_manager::AcpiSdtHandle*>(previous)->Object + ObjectSize(previous);
-          why << " at offset 0x" << std::hex << (at - Stored(key)) << " (byte 0x" << unsigned{*at} << ")";
-          EXPECT_EQ(sdt->Close(previous), EFI_SUCCESS);
-        }
+            << " (scope " << scope << ")" << StopText(parent, previous, parent_opcode == "table", list_start, key);
+        if (previous != nullptr) EXPECT_EQ(sdt->Close(previous), EFI_SUCCESS);
         if (!LookupEnters(parent_opcode)) why << "; lookups never enter that list";
         walk.stops.emplace_back(LookupEnters(parent_opcode) ? scope : "", why.str());
         return;
@@ -219,6 +215,26 @@ class CorpusCheck : public sdt_testing::SdtTest, public ::testing::WithParamInte
                    walk, lone_seen || lone_seen_above);
       if (in_list) expected = start + ObjectSize(child);
     }
+  }
+
+  // Where a walk stopped: past previous (null: at the first child) the table
+  // offset and byte of the object that does not parse, and why.
+  static std::string StopText(EFI_ACPI_HANDLE parent, EFI_ACPI_HANDLE previous, bool table_parent,
+                              const std::uint8_t* list_start, UINTN key) {
+    const auto* p = static_cast<acpi_manager::AcpiSdtHandle*>(parent);
+    const std::uint8_t* end = p->Object + p->Size;
+    const std::uint8_t* from = table_parent ? p->Object : list_start != nullptr ? list_start : end;
+    if (previous != nullptr) from = static_cast<acpi_manager::AcpiSdtHandle*>(previous)->Object + ObjectSize(previous);
+    aml::AmlStop stop{};
+    std::ostringstream text;
+    text << std::hex;
+    if (aml::LocateAmlStop(from, end, &stop) != EFI_SUCCESS) {
+      text << " after offset 0x" << (from - Stored(key));
+      return text.str();
+    }
+    text << " at offset 0x" << (stop.Position - Stored(key)) << " on byte 0x" << unsigned{stop.Position[0]};
+    text << (stop.Row == nullptr ? " (no opcode row)" : std::string(" (malformed ") + stop.Row->Name + ")");
+    return text.str();
   }
 
   UINTN InstallOrFind(const CorpusTable& t, const std::vector<std::uint8_t>& bytes) {

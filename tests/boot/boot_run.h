@@ -24,14 +24,16 @@ struct BootRun {
   fs::path out;
 };
 
-inline BootRun RunDxesimBoot(const std::string& name, const std::string& extra = "") {
+// board: a board folder (default: the source tree's boards/default).
+inline BootRun RunDxesimBoot(const std::string& name, const std::string& extra = "",
+                             const std::string& board = std::string(DXESIM_SOURCE_DIR) + "/boards/default") {
   BootRun run;
   // One folder per test process: CTest runs the tests of a suite in parallel.
   run.out = fs::path(::testing::TempDir()) / ("dxesim-" + name + "-" + std::to_string(getpid()));
   fs::remove_all(run.out);
   std::string log = (run.out.string() + ".log");
-  std::string command = std::string(DXESIM_BINARY_DIR) + "/tools/dxesim/dxesim boot --board " + DXESIM_SOURCE_DIR +
-                        "/boards/default --out " + run.out.string() + " " + extra + " > " + log + " 2>&1";
+  std::string command = std::string(DXESIM_BINARY_DIR) + "/tools/dxesim/dxesim boot --board " + board + " --out " +
+                        run.out.string() + " " + extra + " > " + log + " 2>&1";
   int status = std::system(command.c_str());
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream in(log);

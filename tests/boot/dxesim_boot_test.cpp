@@ -28,6 +28,14 @@ TEST(DxesimBoot, BootsTheThreeImagesOnTheDefaultBoard) {
   }
   EXPECT_TRUE(run.summary["faults"].empty()) << run.summary["faults"];
   EXPECT_EQ(run.summary["phases"].back(), "exit boot services");
+  // Each phase with its simulated time, the board's ready to boot taking 800 ms.
+  ASSERT_FALSE(run.summary["phase_times"].empty());
+  const auto& last = run.summary["phase_times"].back();
+  EXPECT_EQ(last["phase"], "exit boot services");
+  const auto& ready = run.summary["phase_times"][run.summary["phase_times"].size() - 2];
+  EXPECT_EQ(ready["phase"], "ready to boot");
+  EXPECT_EQ(ready["end_us"].get<std::uint64_t>() - ready["start_us"].get<std::uint64_t>(), 800000u);
+  EXPECT_NE(run.output.find("simulated time:"), std::string::npos) << run.output;
   // Every image reports its start to the status-code service.
   std::set<std::string> reporters;
   for (const auto& code : run.summary["status_codes"]) reporters.insert(code["by"].get<std::string>());

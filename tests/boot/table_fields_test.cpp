@@ -105,8 +105,9 @@ struct HeaderRow {
 };
 
 // The root tables list FADT, MADT, FPDT and the k further tables of the
-// default board: its two firmware-volume SSDTs and the WSMT.
-constexpr std::uint32_t kBoardFurtherTables = 3;
+// default board: its two firmware-volume SSDTs, the north bridge's MCFG and
+// the WSMT.
+constexpr std::uint32_t kBoardFurtherTables = 4;
 
 // MADT: 44 bytes, then per processor a local APIC (8) and its NMI (6), one
 // I/O APIC (12) and the two interrupt source overrides (10 each).
@@ -279,6 +280,7 @@ constexpr FieldRow kXsdtRows[] = {{0x24, "ACPI Table Address   0", Linked::kFadt
 
 // The runtime block that holds S3PT and FBPT.
 constexpr std::uint32_t kPerformanceBlockSize = 112;
+constexpr std::uint32_t kPageBytes = 4096;
 constexpr std::uint64_t kS3ptInBlock = 0x18;
 constexpr std::uint64_t kFbptInBlock = 0x38;
 
@@ -605,18 +607,19 @@ TEST_F(TableFields, FpdtPointsIntoTheRuntimePerformanceBlock) {
   // S3PT and FBPT are not ACPI tables and no root table lists them, so
   // `dxesim boot` writes no file of them and their contents are not checked
   // here. What is checked: the block both records point into is the
-  // 112-byte runtime-services allocation of acpi_manager below 4 GiB that
-  // both performance variables name.
+  // runtime-services allocation of acpi_manager below 4 GiB that both
+  // performance variables name: the page that takes the place of the
+  // 112-byte pool block, since pool comes from RAM above 4 GiB.
   std::optional<std::uint64_t> block = VariableValue(run_->summary, "FPDT_Volatile");
   ASSERT_TRUE(block) << "no FPDT_Volatile";
   EXPECT_EQ(VariableValue(run_->summary, "FPDT_Variable_NV"), block);
   EXPECT_LT(*block + kPerformanceBlockSize, kBelow4GiB);
   bool held = false;
   for (const auto& allocation : run_->summary["leaks"]) {
-    held = held || (Hex(allocation["address"]) == *block && allocation["bytes"] == kPerformanceBlockSize &&
+    held = held || (Hex(allocation["address"]) == *block && allocation["bytes"] == kPageBytes &&
                     allocation["type"] == "EfiRuntimeServicesData" && allocation["image"] == "acpi_manager");
   }
-  EXPECT_TRUE(held) << "no " << kPerformanceBlockSize << "-byte runtime-services block at 0x" << std::hex << *block
+  EXPECT_TRUE(held) << "no runtime-services page at 0x" << std::hex << *block
                     << "\n"
                     << run_->summary["leaks"];
 }

@@ -163,3 +163,43 @@ TEST_F(ProtocolNotifyTest, NotificationThatClosesItsEventDuringInstallation) {
 
 }  // namespace
 }  // namespace dxesim::testing
+
+namespace dxesim::testing {
+namespace {
+
+// One installation signals every registration for it before any runs, and
+// the notifications then run by TPL: the same for a single install, a
+// multiple install and a reinstall.
+TEST_F(ProtocolNotifyTest, OneInstallationSignalsEveryRegistrationThenRunsThemByTpl) {
+  NotifyRecorder recorder;
+  struct Watch {
+    const char* name;
+    EFI_TPL tpl;
+  };
+  for (const Watch& w : {Watch{"callback", TPL_CALLBACK}, Watch{"notify", TPL_NOTIFY}}) {
+    EFI_EVENT event = nullptr;
+    void* registration = nullptr;
+    ASSERT_EQ(bs()->CreateEvent(EVT_NOTIFY_SIGNAL, w.tpl, RecordNotify, recorder.Note(w.name), &event), EFI_SUCCESS);
+    ASSERT_EQ(bs()->RegisterProtocolNotify(&kWatched, event, &registration), EFI_SUCCESS);
+  }
+  const Log expected = {"notify@16", "callback@8"};
+  EFI_HANDLE single = InstallNew(kWatched, &one_);
+  EXPECT_EQ(recorder.log, expected) << "InstallProtocolInterface";
+  recorder.log.clear();
+  EFI_HANDLE multiple = nullptr;
+  ASSERT_EQ(bs()->InstallMultipleProtocolInterfaces(&multiple, &kWatched, &two_, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(recorder.log, expected) << "InstallMultipleProtocolInterfaces";
+  recorder.log.clear();
+  ASSERT_EQ(bs()->ReinstallProtocolInterface(single, &kWatched, &one_, &three_), EFI_SUCCESS);
+  EXPECT_EQ(recorder.log, expected) << "ReinstallProtocolInterface";
+  // At TPL_CALLBACK only the TPL_NOTIFY one runs before the install returns.
+  recorder.log.clear();
+  const EFI_TPL old = bs()->RaiseTPL(TPL_CALLBACK);
+  ASSERT_EQ(bs()->ReinstallProtocolInterface(multiple, &kWatched, &two_, &one_), EFI_SUCCESS);
+  EXPECT_EQ(recorder.log, (Log{"notify@16"}));
+  bs()->RestoreTPL(old);
+  EXPECT_EQ(recorder.log, expected);
+}
+
+}  // namespace
+}  // namespace dxesim::testing

@@ -53,6 +53,13 @@ UINT8 EFIAPI ProbePciCfgOr8(UINT64 Address, UINT8 Mask) { return PciCfgOr8(Addre
 UINT32 EFIAPI ProbeQueryPchSeries() { return QueryPchSeries(); }
 UINT32 EFIAPI ProbeQueryPchGeneration() { return QueryPchGeneration(); }
 UINT8 EFIAPI ProbeQueryPchMaxRootPorts() { return QueryPchMaxRootPorts(); }
+VOID EFIAPI ProbeFreeBootPool(VOID* Buffer) { FreeBootPool(Buffer); }
+VOID* EFIAPI ProbeAllocateLowBlock(EFI_MEMORY_TYPE Type, UINTN Size, BOOLEAN* Page) {
+  const LowBlock block = AllocateLowBlock(Type, Size);
+  *Page = block.Page ? TRUE : FALSE;
+  return block.Address;
+}
+VOID EFIAPI ProbeFreeLowBlock(VOID* Address, BOOLEAN Page) { FreeLowBlock({Address, Page != FALSE}); }
 
 SUPPORT_PROBE_PROTOCOL gProbe = {
     &gDriver,
@@ -83,6 +90,9 @@ SUPPORT_PROBE_PROTOCOL gProbe = {
     ProbeQueryPchSeries,
     ProbeQueryPchGeneration,
     ProbeQueryPchMaxRootPorts,
+    ProbeFreeBootPool,
+    ProbeAllocateLowBlock,
+    ProbeFreeLowBlock,
 };
 
 }  // namespace

@@ -43,4 +43,8 @@ struct SUPPORT_PROBE_PROTOCOL {
   UINT32(EFIAPI* QueryPchSeries)();
   UINT32(EFIAPI* QueryPchGeneration)();
   UINT8(EFIAPI* QueryPchMaxRootPorts)();
+  VOID(EFIAPI* FreeBootPool)(VOID* Buffer);
+  // AllocateLowBlock and FreeLowBlock, the block's two fields passed apart.
+  VOID*(EFIAPI* AllocateLowBlock)(EFI_MEMORY_TYPE Type, UINTN Size, BOOLEAN* Page);
+  VOID(EFIAPI* FreeLowBlock)(VOID* Address, BOOLEAN Page);
 };

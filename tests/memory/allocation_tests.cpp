@@ -15,18 +15,22 @@ TEST_F(MemoryTest, AllocateMaxAddressEndsAtOrBelowTheLimit) {
     UINT64 expected;  // allocations come top-down from the highest free RAM that fits
   };
   const UINT64 top = memory().ram_top();
+  std::vector<std::pair<EFI_PHYSICAL_ADDRESS, UINTN>> taken;
   for (const Case& c : {Case{0xFFFFFFFF, 4, top - 4 * EFI_PAGE_SIZE}, Case{0x1FFFFF, 16, 0x1F0000},
                         Case{0x200FFF, 1, 0x200000}, Case{0x9FFFF, 2, 0x9E000},
-                        // a limit inside the first page of high RAM leaves only low memory
-                        Case{0x100000 + 0x7FF, 1, 0x9F000}}) {
+                        // a limit inside the first page above 1 MiB leaves only low memory
+                        Case{0x100000 + 0x7FF, 1, 0x9D000},
+                        // the whole 64-bit space: RAM above 4 GiB comes first
+                        Case{~UINT64{0}, 1, memory().high_top() - EFI_PAGE_SIZE}}) {
     EFI_PHYSICAL_ADDRESS address = c.max;
     ASSERT_EQ(bs()->AllocatePages(AllocateMaxAddress, EfiACPIReclaimMemory, c.pages, &address), EFI_SUCCESS)
         << std::hex << c.max;
     EXPECT_EQ(address, c.expected) << std::hex << c.max;
     EXPECT_LE(address + c.pages * EFI_PAGE_SIZE - 1, c.max);
     EXPECT_EQ(MapTypeAt(address), EfiACPIReclaimMemory);
-    EXPECT_EQ(bs()->FreePages(address, c.pages), EFI_SUCCESS);
+    taken.emplace_back(address, c.pages);
   }
+  for (auto [address, pages] : taken) EXPECT_EQ(bs()->FreePages(address, pages), EFI_SUCCESS);
   // Nothing but page zero below 0x1000.
   EFI_PHYSICAL_ADDRESS address = 0xFFF;
   EXPECT_EQ(bs()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &address), EFI_OUT_OF_RESOURCES);
@@ -60,8 +64,9 @@ TEST_F(MemoryTest, AllocateAddressTakesExactlyThatRangeOnce) {
 TEST_F(MemoryTest, AnyPagesAreIdentityMappedRamFilledWithAPattern) {
   EFI_PHYSICAL_ADDRESS address = 0;
   ASSERT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, 8, &address), EFI_SUCCESS);
-  EXPECT_GE(address, PhysicalMemory::kHighRamBase);
-  EXPECT_LE(address + 8 * EFI_PAGE_SIZE, platform().memory().ram_top());
+  // From RAM above 4 GiB, as on a machine with more than 4 GiB.
+  EXPECT_GE(address, memory().high_base());
+  EXPECT_LE(address + 8 * EFI_PAGE_SIZE, memory().high_top());
   EXPECT_TRUE(memory().IsMapped(address, 8 * EFI_PAGE_SIZE));
   auto* bytes = reinterpret_cast<std::uint8_t*>(address);
   // UEFI does not clear allocations; neither do we.
@@ -69,6 +74,66 @@ TEST_F(MemoryTest, AnyPagesAreIdentityMappedRamFilledWithAPattern) {
   bytes[0] = 0x12;
   bytes[8 * EFI_PAGE_SIZE - 1] = 0x34;
   EXPECT_EQ(bs()->FreePages(address, 8), EFI_SUCCESS);
+}
+
+TEST_F(MemoryTest, PoolComesFromAbove4GiBAndTheLowMemoryLimitHolds) {
+  void* pool = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 64, &pool), EFI_SUCCESS);
+  const auto address = reinterpret_cast<UINT64>(pool);
+  EXPECT_GE(address, memory().high_base());
+  EXPECT_LT(address, memory().high_top());
+  // The address cut to 32 bits lands above low RAM, where nothing is mapped.
+  EXPECT_FALSE(memory().IsMapped(address & 0xFFFFFFFF, 1));
+  EXPECT_EQ(MapTypeAt(address), EfiBootServicesData);
+  EXPECT_EQ(memory().OwnerOf(address), "host");
+  std::string why;
+  EXPECT_TRUE(memory().Accessible(address, 64, &why)) << why;
+  EXPECT_FALSE(memory().Accessible(address, 65, &why));
+  // Below 4 GiB when asked, even with RAM above it free.
+  EFI_PHYSICAL_ADDRESS below = 0xFFFFFFFF;
+  ASSERT_EQ(bs()->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, 2, &below), EFI_SUCCESS);
+  EXPECT_LE(below + 2 * EFI_PAGE_SIZE, memory().ram_top());
+  EXPECT_EQ(bs()->FreePages(below, 2), EFI_SUCCESS);
+  EXPECT_EQ(bs()->FreePool(pool), EFI_SUCCESS);
+}
+
+TEST_F(MemoryTest, PartOfAPageAllocationCanBeFreedAndTheRestStaysAllocated) {
+  EFI_PHYSICAL_ADDRESS a = 0;
+  ASSERT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiACPIReclaimMemory, 6, &a), EFI_SUCCESS);
+  EXPECT_EQ(bs()->FreePages(a + 2 * EFI_PAGE_SIZE, 2), EFI_SUCCESS);  // the middle
+  EXPECT_EQ(MapTypeAt(a + 2 * EFI_PAGE_SIZE), EfiConventionalMemory);
+  EXPECT_EQ(MapTypeAt(a + EFI_PAGE_SIZE), EfiACPIReclaimMemory);
+  EXPECT_EQ(MapTypeAt(a + 4 * EFI_PAGE_SIZE), EfiACPIReclaimMemory);
+  // What is left is two allocations of the same owner, each freed on its own.
+  const std::vector<PhysicalMemory::Allocation> live = memory().Outstanding();
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live[0].address, a);
+  EXPECT_EQ(live[1].address, a + 4 * EFI_PAGE_SIZE);
+  EXPECT_EQ(live[1].owner, "host");
+  EXPECT_EQ(bs()->FreePages(a, 1), EFI_SUCCESS);  // the first page of the head
+  EXPECT_EQ(bs()->FreePages(a + EFI_PAGE_SIZE, 1), EFI_SUCCESS);
+  EXPECT_EQ(bs()->FreePages(a + 4 * EFI_PAGE_SIZE, 2), EFI_SUCCESS);
+  EXPECT_TRUE(memory().Outstanding().empty());
+}
+
+TEST_F(MemoryTest, TheQuarantineGivesWayWhenNothingElseIsFree) {
+  // Fill low memory below 1 MiB page by page, free it all, and take it all
+  // again: the freed pages are quarantined, but never at the cost of a
+  // request that only they can satisfy.
+  std::vector<EFI_PHYSICAL_ADDRESS> taken;
+  for (EFI_PHYSICAL_ADDRESS address = 0xFFFFF;
+       bs()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &address) == EFI_SUCCESS; address = 0xFFFFF)
+    taken.push_back(address);
+  for (EFI_PHYSICAL_ADDRESS address : taken) ASSERT_EQ(bs()->FreePages(address, 1), EFI_SUCCESS);
+  EXPECT_GT(memory().QuarantinedBytes(), 0u);
+  std::size_t again = 0;
+  for (EFI_PHYSICAL_ADDRESS address = 0xFFFFF;
+       bs()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &address) == EFI_SUCCESS; address = 0xFFFFF) {
+    ++again;
+    taken.push_back(address);
+  }
+  EXPECT_EQ(again, taken.size() / 2);
+  for (std::size_t i = taken.size() / 2; i < taken.size(); ++i) ASSERT_EQ(bs()->FreePages(taken[i], 1), EFI_SUCCESS);
 }
 
 TEST_F(MemoryTest, TheLegacyBiosRegionIsWritableButNeverAllocated) {
@@ -118,7 +183,8 @@ TEST_F(MemoryTest, MemoryMapIsSortedDisjointAndTyped) {
   }
   // All of RAM plus the legacy BIOS region, and not the hole.
   const UINT64 ram_pages = (PhysicalMemory::kLegacyHoleBase - memory().base() + memory().ram_top() -
-                            PhysicalMemory::kHighRamBase) / EFI_PAGE_SIZE;
+                            PhysicalMemory::kHighRamBase + memory().high_top() - memory().high_base()) /
+                           EFI_PAGE_SIZE;
   EXPECT_EQ(covered_pages, ram_pages + 0x20000 / EFI_PAGE_SIZE);
   EXPECT_EQ(MapTypeAt(0xA0000), ~0u);
   EXPECT_EQ(MapTypeAt(0xE0000), EfiReservedMemoryType);
@@ -134,24 +200,27 @@ TEST_F(MemoryTest, MemoryMapIsSortedDisjointAndTyped) {
   EXPECT_EQ(bs()->FreePages(reclaim, 5), EFI_SUCCESS);
   EXPECT_EQ(bs()->FreePages(nvs, 1), EFI_SUCCESS);
   EXPECT_EQ(bs()->FreePages(runtime, 2), EFI_SUCCESS);
-  // Everything freed: back to one conventional range per RAM area.
+  // Everything freed: the pages are conventional memory again (the pool
+  // pages stay while the freed buffer waits in the quarantine).
   const MemoryMap after = ReadMap();
-  ASSERT_EQ(after.descriptors.size(), 3u);
-  EXPECT_EQ(after.descriptors[0].Type, EfiConventionalMemory);
-  EXPECT_EQ(after.descriptors[1].Type, EfiReservedMemoryType);
-  EXPECT_EQ(after.descriptors[2].Type, EfiConventionalMemory);
+  for (const EFI_MEMORY_DESCRIPTOR& d : after.descriptors)
+    EXPECT_TRUE(d.Type == EfiConventionalMemory || d.Type == EfiReservedMemoryType || d.Type == 0x80000001u)
+        << std::hex << d.PhysicalStart;
+  EXPECT_EQ(MapTypeAt(reclaim), EfiConventionalMemory);
+  EXPECT_EQ(MapTypeAt(nvs), EfiConventionalMemory);
+  EXPECT_EQ(MapTypeAt(runtime), EfiConventionalMemory);
   EXPECT_TRUE(memory().Outstanding().empty());
 }
 
 TEST_F(MemoryTest, GetMemoryMapReportsTheSizeItNeeds) {
-  UINTN size = PhysicalMemory::kDescriptorSize;  // room for one descriptor; the map has three
+  UINTN size = PhysicalMemory::kDescriptorSize;  // room for one descriptor; the map has four
   UINTN key = 0, descriptor_size = 0;
   UINT32 version = 0;
   std::vector<std::uint8_t> buffer(size);
   EXPECT_EQ(bs()->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), &key,
                                &descriptor_size, &version),
             EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(size, 3 * PhysicalMemory::kDescriptorSize);
+  EXPECT_EQ(size, 4 * PhysicalMemory::kDescriptorSize);
   EXPECT_EQ(descriptor_size, PhysicalMemory::kDescriptorSize);
 }
 
@@ -205,11 +274,13 @@ TEST_F(MemoryTest, PoolBuffersAreAlignedDistinctAndPatterned) {
 
 TEST_F(MemoryTest, NoRoomIsOutOfResources) {
   EFI_PHYSICAL_ADDRESS address = 0;
-  const UINTN too_many = memory().ram_top() / EFI_PAGE_SIZE;
+  // More than either RAM range holds in one run.
+  const UINT64 largest = std::max(memory().ram_top(), memory().high_top() - memory().high_base());
+  const UINTN too_many = largest / EFI_PAGE_SIZE + 1;
   EXPECT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, too_many, &address), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, ~UINTN{0}, &address), EFI_OUT_OF_RESOURCES);
   void* buffer = nullptr;
-  EXPECT_EQ(bs()->AllocatePool(EfiBootServicesData, memory().ram_top(), &buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(bs()->AllocatePool(EfiBootServicesData, largest, &buffer), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(bs()->AllocatePool(EfiBootServicesData, ~UINTN{0}, &buffer), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(memory().Outstanding().empty());
 }

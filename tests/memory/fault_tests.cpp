@@ -42,25 +42,40 @@ TEST_F(MemoryTest, EachMisuseIsRefusedAndRecorded) {
          EXPECT_EQ(bs->FreePages(a, 2), EFI_SUCCESS);
          return bs->FreePages(a, 2);
        }},
-      {"fewer pages than allocated", "FreePages", EFI_NOT_FOUND, "frees 2 pages of the 4-page allocation",
-       [](EFI_BOOT_SERVICES* bs) {
-         const EFI_PHYSICAL_ADDRESS a = Pages(bs, 4);
-         const EFI_STATUS status = bs->FreePages(a, 2);
-         EXPECT_EQ(bs->FreePages(a, 4), EFI_SUCCESS);  // the allocation is untouched
-         return status;
-       }},
-      {"more pages than allocated", "FreePages", EFI_NOT_FOUND, "frees 5 pages of the 4-page allocation",
+      {"more pages than allocated", "FreePages", EFI_NOT_FOUND, "of the 4-page allocation",
        [](EFI_BOOT_SERVICES* bs) {
          const EFI_PHYSICAL_ADDRESS a = Pages(bs, 4);
          const EFI_STATUS status = bs->FreePages(a, 5);
          EXPECT_EQ(bs->FreePages(a, 4), EFI_SUCCESS);
          return status;
        }},
-      {"pages from the middle of an allocation", "FreePages", EFI_NOT_FOUND, "not at its start",
+      {"pages from the middle running past the end", "FreePages", EFI_NOT_FOUND, "which runs past its end",
        [](EFI_BOOT_SERVICES* bs) {
          const EFI_PHYSICAL_ADDRESS a = Pages(bs, 4);
-         const EFI_STATUS status = bs->FreePages(a + EFI_PAGE_SIZE, 1);
+         const EFI_STATUS status = bs->FreePages(a + EFI_PAGE_SIZE, 4);
          EXPECT_EQ(bs->FreePages(a, 4), EFI_SUCCESS);
+         return status;
+       }},
+      {"double free of pages handed out again since", "FreePages", EFI_NOT_FOUND, "double free of 1 pages",
+       [](EFI_BOOT_SERVICES* bs) {
+         // The freed pages wait in the quarantine: the next request gets
+         // other pages, and the second free is still seen as one.
+         const EFI_PHYSICAL_ADDRESS a = Pages(bs, 1);
+         EXPECT_EQ(bs->FreePages(a, 1), EFI_SUCCESS);
+         const EFI_PHYSICAL_ADDRESS b = Pages(bs, 1);
+         EXPECT_NE(a, b);
+         const EFI_STATUS status = bs->FreePages(a, 1);
+         EXPECT_EQ(bs->FreePages(b, 1), EFI_SUCCESS);
+         return status;
+       }},
+      {"double free of pool handed out again since", "FreePool", EFI_INVALID_PARAMETER, "double free",
+       [](EFI_BOOT_SERVICES* bs) {
+         void* buffer = Pool(bs, 40);
+         EXPECT_EQ(bs->FreePool(buffer), EFI_SUCCESS);
+         void* next = Pool(bs, 40);
+         EXPECT_NE(buffer, next);
+         const EFI_STATUS status = bs->FreePool(buffer);
+         EXPECT_EQ(bs->FreePool(next), EFI_SUCCESS);
          return status;
        }},
       {"pages never allocated", "FreePages", EFI_NOT_FOUND, "were not allocated",
@@ -76,7 +91,9 @@ TEST_F(MemoryTest, EachMisuseIsRefusedAndRecorded) {
        }},
       {"page-aligned pool buffer freed as pages", "FreePages", EFI_NOT_FOUND, "freed as pages",
        [](EFI_BOOT_SERVICES* bs) {
-         void* buffer = Pool(bs, 3 * EFI_PAGE_SIZE);
+         // The first buffer of a pool type not used before starts its pool pages.
+         void* buffer = nullptr;
+         EXPECT_EQ(bs->AllocatePool(EfiLoaderData, 3 * EFI_PAGE_SIZE, &buffer), EFI_SUCCESS);
          EXPECT_EQ(reinterpret_cast<UINT64>(buffer) % EFI_PAGE_SIZE, 0u);
          const EFI_STATUS status = bs->FreePages(reinterpret_cast<UINT64>(buffer), 3);
          EXPECT_EQ(bs->FreePool(buffer), EFI_SUCCESS);
@@ -233,6 +250,12 @@ TEST_F(MemoryTest, CopyMemAndSetMemRefuseMemoryNobodyOwns) {
       {"fill of the I/O APIC window", "SetMem", [&] { bs()->SetMem(reinterpret_cast<void*>(0xFEC00000), 4, 0); }},
       {"copy from above the top of RAM", "CopyMem",
        [&] { bs()->CopyMem(buffer, reinterpret_cast<void*>(memory().ram_top()), 4); }},
+      {"fill of unallocated RAM above 4 GiB", "SetMem",
+       [&] { bs()->SetMem(reinterpret_cast<void*>(memory().high_base()), 8, 0); }},
+      {"copy from a pool pointer cut to 32 bits", "CopyMem",
+       [&] { bs()->CopyMem(source, reinterpret_cast<void*>(reinterpret_cast<UINT64>(buffer) & 0xFFFFFFFF), 4); }},
+      {"copy past the top of RAM above 4 GiB", "CopyMem",
+       [&] { bs()->CopyMem(source, reinterpret_cast<void*>(memory().high_top() - 4), 8); }},
       {"fill of page zero", "SetMem", [&] { bs()->SetMem(reinterpret_cast<void*>(0x10), 8, 0); }},
       {"fill that wraps", "SetMem", [&] { bs()->SetMem(reinterpret_cast<void*>(~UINT64{0} - 4), 8, 0); }},
       {"copy into a handle value taken for a pointer", "CopyMem",

@@ -77,6 +77,7 @@ class SmallMemoryTest : public MemoryTest {
   PlatformOptions Options() const override {
     PlatformOptions options;
     options.ram_top = 0x200000;
+    options.ram_above_4g = 0;
     return options;
   }
 };

@@ -26,10 +26,11 @@ TEST_F(Acpi10OnlyTest, OnlyTheAcpi10FadtAndOneFacs) {
   auto* facs = reinterpret_cast<EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE*>(std::uintptr_t(facsAddress));
   EXPECT_EQ(facsAddress % 64, 0u);
   EXPECT_EQ(int(facs->Version), 0);
-  // One FACS and its alignment room.
+  // One FACS in the page below 4 GiB that takes the place of its pool
+  // block (pool comes from RAM above 4 GiB).
   auto block = AllocationHolding(facsAddress, 64);
   ASSERT_TRUE(block);
-  EXPECT_EQ(block->size, 128u);
+  EXPECT_EQ(block->size, EFI_PAGE_SIZE);
   EXPECT_EQ(block->type, EfiACPIMemoryNVS);
 
   SignalReadyToBoot();

@@ -140,14 +140,15 @@ TEST_F(BuiltInTablesTest, FadtsLinkToTheFacsPairAndTheStoredDsdt) {
     EXPECT_EQ(std::uint32_t(facs->Flags), 0u);
     EXPECT_EQ(std::uint32_t(facs->HardwareSignature), 0u);
   }
-  // Both FACS lie in one ACPI NVS pool block of two FACS plus alignment
-  // room, the first one strictly above the block's start.
+  // Both FACS lie in one ACPI NVS block below 4 GiB: pool comes from RAM
+  // above 4 GiB, so the block of two FACS plus alignment room is the page
+  // below 4 GiB that takes the pool block's place.
   auto block = AllocationHolding(fadt10->FIRMWARE_CTRL, 128);
   ASSERT_TRUE(block);
   EXPECT_EQ(block->type, EfiACPIMemoryNVS);
-  EXPECT_TRUE(block->pool);
-  EXPECT_EQ(block->size, 192u);
-  EXPECT_GT(fadt10->FIRMWARE_CTRL, block->address);
+  EXPECT_FALSE(block->pool);
+  EXPECT_EQ(block->size, EFI_PAGE_SIZE);
+  EXPECT_LT(block->address, 0x100000000u);
   EXPECT_LE(fadt10->FIRMWARE_CTRL, block->address + 64);
 }
 

@@ -16,20 +16,6 @@
 
 namespace platform_tables_testing {
 
-std::uint32_t Sig(const char (&s)[5]) { return Read<std::uint32_t>(s, 0); }
-
-std::string Text(const void* bytes, std::size_t length) {
-  return std::string(static_cast<const char*>(bytes), length);
-}
-
-std::uint8_t ByteSum(const void* data, std::size_t length) {
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < length; ++i) sum = std::uint8_t(sum + static_cast<const std::uint8_t*>(data)[i]);
-  return sum;
-}
-
-bool ChecksumValid(const EFI_ACPI_DESCRIPTION_HEADER* table) { return ByteSum(table, table->Length) == 0; }
-
 Bytes BoardDsdt() {
   std::ifstream in(std::string(DXESIM_BINARY_DIR) + "/boards/default/dsdt.aml", std::ios::binary);
   Bytes bytes(std::istreambuf_iterator<char>(in), {});
@@ -80,14 +66,10 @@ std::vector<ProcessorDescription> FourProcessors() {
   return processors;
 }
 
-void PlatformTablesTest::SetUp() {
-  PlatformTest::SetUp();
-  hobs_ = dxesim::HobListBuilder();
-}
-
 void PlatformTablesTest::FreshPlatform() {
   EXPECT_TRUE(platform().faults().empty()) << platform().faults().Describe();
   platform_.reset();
+  hobs() = dxesim::HobListBuilder();
   SetUp();
 }
 
@@ -108,7 +90,7 @@ void PlatformTablesTest::InstallProcessorProtocol(const std::vector<ProcessorDes
 
 void PlatformTablesTest::AddProcessorHob(const std::vector<ProcessorDescription>& processors,
                                          std::uint8_t boot_index) {
-  dxesim::standins::AddProcessorInfoHob(hobs_, processors, boot_index);
+  dxesim::standins::AddProcessorInfoHob(hobs(), processors, boot_index);
 }
 
 void PlatformTablesTest::SetSetup(std::size_t size, std::uint8_t sleep_defaults, std::uint16_t sleep_state,
@@ -134,31 +116,7 @@ void PlatformTablesTest::InstallDefaultBoard() {
   dxesim::standins::InstallPcd(platform());
 }
 
-EFI_STATUS PlatformTablesTest::StartAcpiManager(const std::string& image) {
-  dxesim::InstallHobList(platform(), hobs_);
-  int index = platform().images().LoadByName(image);
-  EXPECT_GE(index, 0) << "cannot load " << image;
-  if (index < 0) return EFI_LOAD_ERROR;
-  return platform().images().Start(index);
-}
-
 void PlatformTablesTest::SignalReadyToBoot() { platform().events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT); }
-
-std::vector<StoredTable> PlatformTablesTest::Store() {
-  std::vector<StoredTable> tables;
-  VOID* interface = nullptr;
-  if (EFI_ERROR(bs()->LocateProtocol(&EFI_ACPI_SUPPORT_PROTOCOL_GUID, nullptr, &interface))) return tables;
-  auto* support = static_cast<EFI_ACPI_SUPPORT_PROTOCOL*>(interface);
-  for (INTN index = 0;; ++index) {
-    VOID* copy = nullptr;
-    EFI_ACPI_TABLE_VERSION version = 0;
-    UINTN handle = 0;
-    if (EFI_ERROR(support->GetAcpiTable(support, index, &copy, &version, &handle))) break;
-    bs()->FreePool(copy);
-    tables.push_back({reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(handle), version});
-  }
-  return tables;
-}
 
 EFI_STATUS PlatformTablesTest::AddTable(const Bytes& table, EFI_ACPI_TABLE_VERSION version) {
   VOID* interface = nullptr;
@@ -167,20 +125,6 @@ EFI_STATUS PlatformTablesTest::AddTable(const Bytes& table, EFI_ACPI_TABLE_VERSI
   Bytes copy = table;
   UINTN handle = 0;
   return support->SetAcpiTable(support, copy.data(), TRUE, version, &handle);
-}
-
-const void* PlatformTablesTest::Rsdp() { return platform().config().Find(EFI_ACPI_20_TABLE_GUID); }
-
-std::vector<const EFI_ACPI_DESCRIPTION_HEADER*> PlatformTablesTest::XsdtTables() {
-  std::vector<const EFI_ACPI_DESCRIPTION_HEADER*> tables;
-  const void* rsdp = Rsdp();
-  if (rsdp == nullptr) return tables;
-  const auto xsdtAddress = Read<std::uint64_t>(rsdp, offsetof(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER, XsdtAddress));
-  const auto* xsdt = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(std::uintptr_t(xsdtAddress));
-  if (xsdt == nullptr) return tables;
-  for (std::size_t offset = sizeof(EFI_ACPI_DESCRIPTION_HEADER); offset + 8 <= xsdt->Length; offset += 8)
-    tables.push_back(reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(std::uintptr_t(Read<std::uint64_t>(xsdt, offset))));
-  return tables;
 }
 
 EFI_ACPI_DESCRIPTION_HEADER* PlatformTablesTest::Stored(const char (&signature)[5],

@@ -1,8 +1,6 @@
-// A platform with the stand-ins acpi_manager's platform tables read (board
-// ACPI data with a DSDT, processor information, I/O APICs, PCD, CPU
-// architectural protocol), a started acpi_manager, and helpers that read the
-// table store through the ACPI support protocol (a table's handle is the
-// address of the store's own copy).
+// The shared acpi_manager fixture with the stand-ins acpi_manager's platform
+// tables read (board ACPI data with a DSDT, processor information, I/O APICs,
+// PCD, CPU architectural protocol) and helpers for the tables it builds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,32 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "acpi/description_header.h"
-#include "dxesim/hob_builder.h"
+#include "acpi_manager_fixture.h"
 #include "dxesim/memory.h"
 #include "dxesim/standins/processor_info.h"
-#include "platform_fixture.h"
 #include "uefi/protocols/board_acpi_data.h"
 
 namespace platform_tables_testing {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace acpi_manager_testing;
 using dxesim::standins::ProcessorDescription;
-
-template <typename T>
-T Read(const void* base, std::size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
-  return value;
-}
-template <typename T>
-void Write(void* base, std::size_t offset, T value) {
-  std::memcpy(static_cast<std::uint8_t*>(base) + offset, &value, sizeof(T));
-}
-std::uint32_t Sig(const char (&s)[5]);
-std::string Text(const void* bytes, std::size_t length);
-std::uint8_t ByteSum(const void* data, std::size_t length);
-bool ChecksumValid(const EFI_ACPI_DESCRIPTION_HEADER* table);
 
 // The default board's compiled DSDT.
 Bytes BoardDsdt();
@@ -57,14 +38,8 @@ bool HasSegment(const EFI_ACPI_DESCRIPTION_HEADER* table, const char (&segment)[
 // Four processors with APIC IDs 0-3.
 std::vector<ProcessorDescription> FourProcessors();
 
-struct StoredTable {
-  EFI_ACPI_DESCRIPTION_HEADER* table;  // the store's own copy
-  EFI_ACPI_TABLE_VERSION version;
-};
-
-class PlatformTablesTest : public dxesim::testing::PlatformTest {
+class PlatformTablesTest : public AcpiManagerTest {
  protected:
-  void SetUp() override;
   // Ends the current platform (expecting it to have no faults) and starts a
   // new one, for tests that go through several boards in a loop.
   void FreshPlatform();
@@ -73,8 +48,6 @@ class PlatformTablesTest : public dxesim::testing::PlatformTest {
   void InstallBoard(Bytes dsdt);
   void InstallIoApic(std::uint64_t address, std::uint8_t id, unsigned inputs, std::uint8_t version = 0x20);
   void InstallProcessorProtocol(const std::vector<ProcessorDescription>& processors, std::uint32_t revision = 3);
-  // The HOB list (installed in the configuration table by StartAcpiManager).
-  dxesim::HobListBuilder& hobs() { return hobs_; }
   void AddProcessorHob(const std::vector<ProcessorDescription>& processors, std::uint8_t boot_index = 0);
   // A "Setup" image of `size` bytes with the sleep fields at their offsets.
   void SetSetup(std::size_t size, std::uint8_t sleep_defaults, std::uint16_t sleep_state, std::uint8_t s4_enable);
@@ -84,22 +57,15 @@ class PlatformTablesTest : public dxesim::testing::PlatformTest {
   void InstallDefaultBoard();
 
   // --- Driver ----------------------------------------------------------------
-  EFI_STATUS StartAcpiManager(const std::string& image = "acpi_manager");
   void SignalReadyToBoot();
 
   // --- Store -----------------------------------------------------------------
-  std::vector<StoredTable> Store();
   // The last stored table with this signature (and mask, when given).
   EFI_ACPI_DESCRIPTION_HEADER* Stored(const char (&signature)[5], std::optional<EFI_ACPI_TABLE_VERSION> mask = {});
 
   // Adds a table through the ACPI support protocol (checksum set, new
   // handle); returns SetAcpiTable's status.
   EFI_STATUS AddTable(const Bytes& table, EFI_ACPI_TABLE_VERSION version);
-  // The RSDP in the configuration table under the ACPI 2.0 GUID, or null.
-  const void* Rsdp();
-  // The tables the XSDT lists, as an operating system finds them.
-  std::vector<const EFI_ACPI_DESCRIPTION_HEADER*> XsdtTables();
-
   // Interrupt-controller structures of a MADT: (type, bytes) in table order.
   struct MadtStructure {
     std::uint8_t type;
@@ -109,9 +75,6 @@ class PlatformTablesTest : public dxesim::testing::PlatformTest {
 
   // The live allocation that holds [address, address + size), if any.
   std::optional<dxesim::PhysicalMemory::Allocation> AllocationHolding(std::uint64_t address, std::uint64_t size = 1);
-
- private:
-  dxesim::HobListBuilder hobs_;
 };
 
 }  // namespace platform_tables_testing

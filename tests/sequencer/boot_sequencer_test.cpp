@@ -2,6 +2,9 @@
 // order, the boot phases follow, and a reset ends the boot where it happens.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
 #include "dxesim/board.h"
 #include "dxesim/boot.h"
 #include "dxesim/events.h"
@@ -31,8 +34,10 @@ TEST_F(BootSequencerTest, StartsTheImagesThenSignalsTheBootPhases) {
   BootOutcome outcome = RunBoot(platform(), options_);
   EXPECT_TRUE(outcome.succeeded);
   EXPECT_FALSE(outcome.reset);
+  // The default board's PCI bus driver enumerates once the images have started.
   EXPECT_EQ(outcome.phases, Expected({"start acpi_manager", "start southbridge_init", "start northbridge_init",
-                                      "end of DXE", "ready to boot", "exit boot services"}));
+                                      "late firmware drivers", "end of DXE", "ready to boot",
+                                      "exit boot services"}));
   for (const ImageOutcome& image : outcome.images) EXPECT_EQ(image.status, EFI_SUCCESS) << image.name;
   EXPECT_TRUE(platform().events().BootServicesExited());
 }
@@ -52,6 +57,51 @@ TEST_F(BootSequencerTest, LateFirmwareDriversComeAfterEveryImageStarted) {
   });
   RunBoot(platform(), options_);
   EXPECT_TRUE(all_started_first);
+}
+
+VOID EFIAPI NotePhase(EFI_EVENT, VOID* context) { *static_cast<std::string*>(context) = Platform::Current().Phase(); }
+
+TEST_F(BootSequencerTest, EachPhaseTakesTheBoardsTimeAndTimersArmedInTheBootFire) {
+  options_.timing.end_of_dxe_us = 300000;  // a board's own figure
+  std::string fired_in;
+  EFI_EVENT timer = nullptr;
+  options_.after_start.push_back([&](Platform& p) {
+    ASSERT_EQ(p.BootServices()->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotePhase, &fired_in, &timer),
+              EFI_SUCCESS);
+    // 200 ms: past the late drivers' 150 ms, inside end of DXE.
+    ASSERT_EQ(p.BootServices()->SetTimer(timer, TimerRelative, 2'000'000), EFI_SUCCESS);
+  });
+  BootOutcome outcome = RunBoot(platform(), options_);
+  EXPECT_TRUE(outcome.succeeded) << platform().faults().Describe();
+  EXPECT_EQ(fired_in, "end of DXE");
+
+  std::map<std::string, std::uint64_t> took;  // microseconds
+  std::uint64_t previous_end = 0;
+  for (const PhaseTime& p : outcome.phase_times) {
+    EXPECT_EQ(p.start, previous_end) << p.phase;  // phases follow each other
+    previous_end = p.end;
+    took[p.phase] = (p.end - p.start) / 10;
+  }
+  EXPECT_EQ(took["load acpi_manager"], options_.timing.load_image_us);
+  EXPECT_GE(took["start southbridge_init"], options_.timing.start_image_us);
+  EXPECT_EQ(took["late firmware drivers"], options_.timing.late_drivers_us);
+  EXPECT_EQ(took["end of DXE"], 300000u);
+  EXPECT_EQ(took["ready to boot"], options_.timing.ready_to_boot_us);
+  EXPECT_EQ(platform().Phase(), "exit boot services");
+  EXPECT_EQ(bs()->CloseEvent(timer), EFI_UNSUPPORTED);  // boot services are over
+  TakeFaults();
+}
+
+TEST(BoardTiming, TheBoardFileSetsPhaseTimes) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "dxesim-timing-board";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "board.toml") << "[timing]\nready_to_boot_us = 1234\n";
+  const Board board = LoadBoard(dir);
+  EXPECT_EQ(board.timing.ready_to_boot_us, 1234u);
+  EXPECT_EQ(board.timing.start_image_us, BoardTiming{}.start_image_us);
+  std::ofstream(dir / "board.toml") << "[timing]\nready_to_boot_us = -1\n";
+  EXPECT_THROW(LoadBoard(dir), std::runtime_error);
+  std::filesystem::remove_all(dir);
 }
 
 VOID EFIAPI ResetNow(EFI_EVENT, VOID* context) {

@@ -19,7 +19,7 @@ TEST_F(UnprovidedServicesTest, EachIsAFaultNamingItsService) {
     EFI_STATUS status;
   };
   const Case cases[] = {
-      {"Stall", bs()->Stall(10)},
+      {"LoadImage", bs()->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, nullptr)},
       {"CalculateCrc32", bs()->CalculateCrc32(&crc, sizeof(crc), &crc)},
       {"GetNextMonotonicCount", bs()->GetNextMonotonicCount(&count)},
       {"SetVirtualAddressMap", rt()->SetVirtualAddressMap(0, 0, 0, nullptr)},

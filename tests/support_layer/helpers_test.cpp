@@ -211,6 +211,42 @@ TEST_F(HelpersTest, ZeroBootPoolIsClearedAndAFailedAllocationGivesNull) {
   EXPECT_EQ(probe().AllocateZeroBootPool(16), nullptr);
 }
 
+TEST_F(HelpersTest, FreeBootPoolReturnsThePoolAndIgnoresNull) {
+  void* buffer = probe().AllocateBootPool(24);
+  ASSERT_NE(buffer, nullptr);
+  probe().FreeBootPool(buffer);
+  probe().FreeBootPool(nullptr);
+  EXPECT_TRUE(platform().faults().empty()) << platform().faults().Describe();
+  for (const PhysicalMemory::Allocation& a : platform().memory().Outstanding())
+    EXPECT_NE(a.address, reinterpret_cast<std::uint64_t>(buffer));
+}
+
+// A low block lies wholly below 4 GiB in the type asked for, whether pool
+// landed there or a page stands in for it, and goes back the way it came.
+TEST_F(HelpersTest, LowBlockLiesBelow4GiBAndIsReleasedTheWayItWasTaken) {
+  constexpr UINTN kSize = 112;
+  BOOLEAN page = FALSE;
+  void* block = probe().AllocateLowBlock(EfiACPIMemoryNVS, kSize, &page);
+  ASSERT_NE(block, nullptr);
+  const auto address = reinterpret_cast<std::uint64_t>(block);
+  EXPECT_LE(address + kSize, 0x100000000ULL);
+  bool found = false;
+  for (const PhysicalMemory::Allocation& a : platform().memory().Outstanding()) {
+    if (a.address != address) continue;
+    found = true;
+    EXPECT_EQ(a.pool, page == FALSE);
+    EXPECT_EQ(a.type, EfiACPIMemoryNVS);
+    EXPECT_EQ(a.owner, kProbe);
+  }
+  EXPECT_TRUE(found);
+  probe().FreeLowBlock(block, page);
+  probe().FreeLowBlock(nullptr, FALSE);
+  EXPECT_TRUE(platform().faults().empty()) << platform().faults().Describe();
+
+  platform().memory().FailNthAllocation(1);
+  EXPECT_EQ(probe().AllocateLowBlock(EfiACPIMemoryNVS, kSize, &page), nullptr);
+}
+
 // --- Status codes ---------------------------------------------------------------------
 
 TEST_F(HelpersTest, ReportProgressCodeReachesTheStatusCodeService) {

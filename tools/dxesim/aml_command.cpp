@@ -23,9 +23,10 @@
 #include "uefi/protocols/acpi_table.h"
 #include "uefi/protocols/board_acpi_data.h"
 
-// The opcode rows of the driver's AML parser (linked in from its source): the
-// tool names objects exactly as the parser knows them.
-#include "aml/aml_opcodes.h"
+// The opcode rows and the reader of the driver's AML parser (linked in from
+// its sources): the tool names objects exactly as the parser knows them, and
+// tells where a walk stopped on the same bytes.
+#include "aml/aml_parser.h"
 
 namespace dxesim {
 namespace {
@@ -57,9 +58,11 @@ std::string NameText(const std::uint8_t* p, std::size_t size) {
 
 class AmlView {
  public:
-  AmlView(EFI_ACPI_SDT_PROTOCOL* sdt, const std::uint8_t* table) : sdt_(sdt), table_(table) {}
+  AmlView(EFI_ACPI_SDT_PROTOCOL* sdt, const std::uint8_t* table, std::size_t length)
+      : sdt_(sdt), table_(table), end_(table + length) {}
 
-  // One line per object, children indented two spaces more.
+  // One line per object, children indented two spaces more. Depth 0 is the
+  // table handle.
   bool Walk(EFI_ACPI_HANDLE parent, int depth) {
     bool complete = true;
     EFI_ACPI_HANDLE child = nullptr;
@@ -67,7 +70,8 @@ class AmlView {
       EFI_ACPI_HANDLE previous = child;
       EFI_STATUS status = sdt_->GetChild(parent, &child);
       if (status != EFI_SUCCESS) {
-        std::cout << std::string(2 * depth, ' ') << "! GetChild failed here (status " << HexText(status) << ")\n";
+        std::cout << std::string(2 * depth, ' ') << "! " << StopText(depth == 0 ? nullptr : parent, previous, status)
+                  << "\n";
         if (previous != nullptr) sdt_->Close(previous);
         return false;
       }
@@ -113,7 +117,46 @@ class AmlView {
     return line;
   }
 
+  // Where the walk of parent's children (null: the table's) stopped after
+  // previous (null: before the first child): the table offset and byte of
+  // the object that does not parse, and GetChild's status.
+  std::string StopText(EFI_ACPI_HANDLE parent, EFI_ACPI_HANDLE previous, EFI_STATUS status) {
+    const std::string why = "(GetChild status " + HexText(status) + ")";
+    const std::uint8_t* from = table_ + kHeaderSize;
+    const std::uint8_t* end = end_;
+    aml::AmlObject object{};
+    if (parent != nullptr) {
+      if (!Open(parent, &object)) return "GetChild failed " + why;
+      end = object.Start + object.Size;
+      from = end;
+      if ((object.Row->Attributes & aml::HasTermList) != 0 && aml::GetTermListStart(object, &from) != EFI_SUCCESS)
+        from = end;
+    }
+    if (previous != nullptr) {
+      if (!Open(previous, &object)) return "GetChild failed " + why;
+      from = object.Start + object.Size;
+    }
+    aml::AmlStop stop{};
+    if (aml::LocateAmlStop(from, end, &stop) != EFI_SUCCESS)
+      return "GetChild failed after " + HexText(static_cast<std::uint64_t>(from - table_)) + " " + why;
+    std::string bytes = "byte " + HexText(stop.Position[0]);
+    if (stop.Position[0] == aml::AML_EXT_OP_PREFIX && stop.Position + 1 < end) bytes += " " + HexText(stop.Position[1]);
+    const std::string what = stop.Row == nullptr ? "no opcode row" : std::string("malformed ") + stop.Row->Name;
+    return "stopped at " + HexText(static_cast<std::uint64_t>(stop.Position - table_)) + " on " + bytes + ": " +
+           what + " " + why;
+  }
+
  private:
+  // The object behind an object handle, read again by the parser from its
+  // first byte to the end of the table.
+  bool Open(EFI_ACPI_HANDLE handle, aml::AmlObject* object) {
+    EFI_ACPI_DATA_TYPE type = 0;
+    const VOID* data = nullptr;
+    UINTN size = 0;
+    if (sdt_->GetOption(handle, 0, &type, &data, &size) != EFI_SUCCESS) return false;
+    return aml::OpenAmlObject(static_cast<const std::uint8_t*>(data), end_, object) == EFI_SUCCESS;
+  }
+
   // The object has been measured by the driver, so its PkgLength is whole.
   static std::size_t PkgLengthAt(const std::uint8_t* p) {
     std::size_t follows = p[0] >> 6;
@@ -125,6 +168,7 @@ class AmlView {
 
   EFI_ACPI_SDT_PROTOCOL* sdt_;
   const std::uint8_t* table_;
+  const std::uint8_t* end_;
 };
 
 }  // namespace
@@ -189,7 +233,7 @@ int RunAmlCommand(const std::vector<std::string>& args) {
                  HexText(status).c_str());
     return kExitFailed;
   }
-  AmlView view(sdt, reinterpret_cast<const std::uint8_t*>(key));
+  AmlView view(sdt, reinterpret_cast<const std::uint8_t*>(key), table.size());
   if (args.size() == 1) {
     view.Walk(root, 0);
   } else {

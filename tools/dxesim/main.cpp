@@ -4,7 +4,10 @@
 //   dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N]
 //               [--store FILE] [--legacy-boot]
 //               [--fail-allocation N] [--fail-type MEMORY_TYPE]
+//               [--ready-to-boot-count N]
+//               [--setup [BOOT:]OFFSET=VALUE ...]
 //   dxesim aml FILE [PATH ...]
+//   dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -15,11 +18,13 @@
 #include <vector>
 
 #include "aml_command.h"
+#include "sweep_command.h"
 #include "dxesim/board.h"
 #include "dxesim/boot.h"
 #include "dxesim/boot_report.h"
 #include "dxesim/memory.h"
 #include "dxesim/platform.h"
+#include "dxesim/setup_overrides.h"
 
 namespace {
 
@@ -30,8 +35,10 @@ int Usage() {
   std::fprintf(stderr,
                "usage: dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N] [--store FILE] "
                "[--legacy-boot]\n"
-               "                   [--fail-allocation N] [--fail-type MEMORY_TYPE]\n"
-               "       dxesim aml FILE [PATH ...]\n");
+               "                   [--fail-allocation N] [--fail-type MEMORY_TYPE] [--ready-to-boot-count N]\n"
+               "                   [--setup [BOOT:]OFFSET=VALUE ...]\n"
+               "       dxesim aml FILE [PATH ...]\n"
+               "       dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]\n");
   return kExitUsage;
 }
 
@@ -53,6 +60,8 @@ struct BootCommand {
   bool legacy_boot = false;
   unsigned fail_allocation = 0;     // the Nth allocation of the boot fails (0: none)
   std::optional<EFI_MEMORY_TYPE> fail_type;  // every allocation of this type fails
+  int ready_to_boot_count = 1;      // ready to boot signalled this often (boot attempts)
+  std::vector<dxesim::SetupByteSetting> setup;  // "Setup" bytes changed before the boot each names
 };
 
 std::optional<EFI_MEMORY_TYPE> MemoryTypeByName(const std::string& name) {
@@ -65,12 +74,14 @@ std::optional<EFI_MEMORY_TYPE> MemoryTypeByName(const std::string& name) {
 }
 
 int RunBoot(const BootCommand& command) {
-  dxesim::Board board = dxesim::LoadBoard(command.board);
+  // A board outside the source tree has its ASL compiled into the output folder.
+  dxesim::Board board = dxesim::LoadBoard(command.board, command.out / "board-tables");
   dxesim::BootOptions options;
   options.order = !command.order.empty() ? command.order
                   : !board.order.empty() ? board.order
                                          : dxesim::kDefaultImageOrder;
   options.legacy_boot = command.legacy_boot || board.legacy_boot;
+  options.ready_to_boot_count = static_cast<unsigned>(command.ready_to_boot_count);
   std::filesystem::create_directories(command.out);
   // Non-volatile variables live in the store file from one boot to the next.
   std::filesystem::path store = command.store.empty() ? command.out / "variables.json" : command.store;
@@ -80,10 +91,12 @@ int RunBoot(const BootCommand& command) {
   for (int boot = 1; boot <= command.boots; ++boot) {
     dxesim::PlatformOptions platform_options;
     platform_options.ram_top = board.ram_top;
+    platform_options.ram_above_4g = board.ram_above_4g;
     platform_options.variable_store = store;
     dxesim::Platform platform(platform_options);
     dxesim::BootOptions boot_options = options;
     dxesim::ApplyBoard(platform, board, &boot_options);
+    dxesim::ApplySetupByteSettings(platform, command.setup, boot);
     if (command.fail_allocation != 0) platform.memory().FailNthAllocation(command.fail_allocation);
     if (command.fail_type) platform.memory().FailAllocationsOfType(*command.fail_type);
     dxesim::BootOutcome outcome = dxesim::RunBoot(platform, boot_options);
@@ -107,6 +120,7 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage();
   try {
     if (args[0] == "aml") return dxesim::RunAmlCommand({args.begin() + 1, args.end()});
+    if (args[0] == "sweep") return dxesim::RunSweepCommand({args.begin() + 1, args.end()});
     if (args[0] != "boot") return Usage();
     BootCommand command;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -122,13 +136,23 @@ int main(int argc, char** argv) {
       else if (a == "--boots") command.boots = std::stoi(value());
       else if (a == "--legacy-boot") command.legacy_boot = true;
       else if (a == "--fail-allocation") command.fail_allocation = static_cast<unsigned>(std::stoul(value()));
+      else if (a == "--ready-to-boot-count") command.ready_to_boot_count = std::stoi(value());
+      else if (a == "--setup") {
+        // One setting, or several in the arguments that follow.
+        do {
+          std::string text = value();
+          auto setting = dxesim::ParseSetupByteSetting(text);
+          if (!setting) throw std::invalid_argument("--setup takes [BOOT:]OFFSET=VALUE, not " + text);
+          command.setup.push_back(*setting);
+        } while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0);
+      }
       else if (a == "--fail-type") {
         command.fail_type = MemoryTypeByName(value());
         if (!command.fail_type) throw std::invalid_argument("unknown memory type " + args[i]);
       }
       else return Usage();
     }
-    if (command.boots < 1) return Usage();
+    if (command.boots < 1 || command.ready_to_boot_count < 1) return Usage();
     return RunBoot(command);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dxesim: %s\n", e.what());

@@ -6,8 +6,10 @@
  *
  * The firmware edits a few objects of this table just before the operating
  * system starts:
- *   - SS1 .. SS4 receive the user's sleep-state choices, TOPM the top of low
- *     memory; SS1..SS4 are Zero/One encodings, TOPM a DWord;
+ *   - SS1 .. SS4 receive the user's sleep-state choices, TOPM the top of
+ *     system memory below 4 GiB as the memory map shows it (any 32-bit
+ *     value: PCI0._CRS copes with each); SS1..SS4 are Zero/One encodings,
+ *     TOPM a DWord;
  *   - the sleep packages of the states switched off are renamed (_S1, _S3
  *     or _S4 becomes XS1, XS3 or XS4) so that the OS does not offer them;
  *   - the function number in the _ADR of each root port RPxx is set from
@@ -535,19 +537,33 @@ DefinitionBlock ("", "DSDT", 2, "_KEWO_", "Notebook", 0x01072009)
                     0x00000000, 0x00000D00, 0x0000FFFF, 0x00000000, 0x0000F300,,,, TypeStatic, DenseTranslation)
                 DWordMemory (ResourceProducer, PosDecode, MinFixed, MaxFixed, Cacheable, ReadWrite,
                     0x00000000, 0x000A0000, 0x000BFFFF, 0x00000000, 0x00020000,,,, AddressRangeMemory, TypeStatic)
+            })
+
+            /* The PCI memory window: from the top of low memory up to its fixed end */
+            Name (BUF1, ResourceTemplate ()
+            {
                 DWordMemory (ResourceProducer, PosDecode, MinFixed, MaxFixed, NonCacheable, ReadWrite,
                     0x00000000, 0x00000000, 0xDFFFFFFF, 0x00000000, 0xE0000000,,, PM01, AddressRangeMemory, TypeStatic)
             })
 
-            /* The PCI memory window starts at the top of low memory */
+            /*
+             * TOPM is the first address above system memory below 4 GiB. The
+             * window starts there; when memory reaches past the window's end
+             * there is no window at all (a fixed window cannot be empty).
+             */
             Method (_CRS, 0, Serialized)
             {
-                CreateDWordField (BUF0, \_SB.PCI0.PM01._MIN, M1MN)
-                CreateDWordField (BUF0, \_SB.PCI0.PM01._MAX, M1MX)
-                CreateDWordField (BUF0, \_SB.PCI0.PM01._LEN, M1LN)
+                CreateDWordField (BUF1, \_SB.PCI0.PM01._MIN, M1MN)
+                CreateDWordField (BUF1, \_SB.PCI0.PM01._MAX, M1MX)
+                CreateDWordField (BUF1, \_SB.PCI0.PM01._LEN, M1LN)
+                If ((TOPM > M1MX))
+                {
+                    Return (BUF0)
+                }
+
                 M1MN = TOPM
                 M1LN = ((M1MX - M1MN) + One)
-                Return (BUF0)
+                Return (ConcatenateResTemplate (BUF0, BUF1))
             }
 
             Name (SUPP, Zero)

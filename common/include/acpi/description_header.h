@@ -53,11 +53,25 @@ struct AcpiSignature {
 };
 static_assert(AcpiSignature("FACP").Value == 0x50434146);
 
-// Signatures the table store itself treats specially.
-constexpr AcpiSignature kAcpiSignatureFacp("FACP");
-constexpr AcpiSignature kAcpiSignatureFacs("FACS");
-constexpr AcpiSignature kAcpiSignatureDsdt("DSDT");
-constexpr AcpiSignature kAcpiSignatureSsdt("SSDT");
+// Every table structure carries its signature as `static constexpr
+// AcpiSignature kSignature`; this tells whether a header is that table's.
+template <typename Table>
+constexpr bool IsTable(const EFI_ACPI_DESCRIPTION_HEADER* header) {
+  return AcpiSignature::Of(header) == Table::kSignature;
+}
+
+// 5.2.11.1 Differentiated System Description Table and 5.2.11.2 Secondary
+// System Description Table: a header, then AML to the table's Length.
+struct __attribute__((packed)) EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE {
+  static constexpr AcpiSignature kSignature = AcpiSignature("DSDT");
+  EFI_ACPI_DESCRIPTION_HEADER Header;
+};
+struct __attribute__((packed)) EFI_ACPI_SECONDARY_SYSTEM_DESCRIPTION_TABLE {
+  static constexpr AcpiSignature kSignature = AcpiSignature("SSDT");
+  EFI_ACPI_DESCRIPTION_HEADER Header;
+};
+static_assert(sizeof(EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE) == sizeof(EFI_ACPI_DESCRIPTION_HEADER));
+static_assert(sizeof(EFI_ACPI_SECONDARY_SYSTEM_DESCRIPTION_TABLE) == sizeof(EFI_ACPI_DESCRIPTION_HEADER));
 
 // Sum of Length bytes modulo 256; a table is valid when this is 0.
 constexpr UINT8 AcpiTableChecksum(const void* buffer, UINTN length) {

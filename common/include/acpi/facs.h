@@ -2,10 +2,8 @@
 // no standard description header and no checksum; the FADT points at it.
 #pragma once
 
-#include "uefi/base.h"
+#include "acpi/description_header.h"
 
-constexpr UINT32 EFI_ACPI_FACS_SIGNATURE = 0x53434146;  // "FACS"
-constexpr UINT32 EFI_ACPI_FACS_LENGTH = 64;
 // The OSPM requires the FACS to start on a 64-byte boundary.
 constexpr UINT64 EFI_ACPI_FACS_ALIGNMENT = 64;
 // Version field: 0 for the ACPI 1.0 structure, 2 for the ACPI 2.0+ one.
@@ -17,6 +15,7 @@ constexpr UINT32 EFI_ACPI_FACS_S4BIOS_F = 1u << 0;
 constexpr UINT32 EFI_ACPI_FACS_64BIT_WAKE_SUPPORTED_F = 1u << 1;
 
 struct __attribute__((packed)) EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE {
+  static constexpr AcpiSignature kSignature = AcpiSignature("FACS");
   UINT32 Signature;
   UINT32 Length;
   UINT32 HardwareSignature;
@@ -29,7 +28,8 @@ struct __attribute__((packed)) EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE {
   UINT32 OspmFlags;
   UINT8 Reserved1[24];
 };
-static_assert(sizeof(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE) == EFI_ACPI_FACS_LENGTH);
+constexpr UINT32 EFI_ACPI_FACS_LENGTH = sizeof(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE);
+static_assert(EFI_ACPI_FACS_LENGTH == 64);
 static_assert(offsetof(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE, HardwareSignature) == 8);
 static_assert(offsetof(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE, Flags) == 20);
 static_assert(offsetof(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE, XFirmwareWakingVector) == 24);

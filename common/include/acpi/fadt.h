@@ -28,7 +28,6 @@ static_assert(sizeof(EFI_ACPI_GENERIC_ADDRESS_STRUCTURE) == 12);
 static_assert(offsetof(EFI_ACPI_GENERIC_ADDRESS_STRUCTURE, Address) == 4);
 
 // --- FADT ----------------------------------------------------------------------
-constexpr AcpiSignature kAcpiSignatureFadt("FACP");
 
 // Preferred_PM_Profile values (table 5-34)
 constexpr UINT8 EFI_ACPI_PM_PROFILE_UNSPECIFIED = 0;
@@ -69,6 +68,7 @@ constexpr UINT32 EFI_ACPI_FADT_LOW_POWER_S0_IDLE_CAPABLE = 1u << 21;
 
 // The fields both forms share, up to RESET_VALUE (offsets 36-128).
 #define EFI_ACPI_FADT_COMMON_FIELDS       \
+  static constexpr AcpiSignature kSignature = AcpiSignature("FACP"); \
   EFI_ACPI_DESCRIPTION_HEADER Header;     \
   UINT32 FIRMWARE_CTRL;                   \
   UINT32 DSDT;                            \
@@ -139,11 +139,11 @@ struct __attribute__((packed)) EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE {
 
 #undef EFI_ACPI_FADT_COMMON_FIELDS
 
-constexpr UINT32 EFI_ACPI_FADT_1_0_LENGTH = 132;
-constexpr UINT32 EFI_ACPI_FADT_LENGTH = 276;
+constexpr UINT32 EFI_ACPI_FADT_1_0_LENGTH = sizeof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE_1_0);
+constexpr UINT32 EFI_ACPI_FADT_LENGTH = sizeof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE);
 
-static_assert(sizeof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE_1_0) == EFI_ACPI_FADT_1_0_LENGTH);
-static_assert(sizeof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE) == EFI_ACPI_FADT_LENGTH);
+static_assert(EFI_ACPI_FADT_1_0_LENGTH == 132);
+static_assert(EFI_ACPI_FADT_LENGTH == 276);
 
 #define EFI_ACPI_FADT_CHECK_COMMON_OFFSETS(T)            \
   static_assert(offsetof(T, FIRMWARE_CTRL) == 36);       \

@@ -5,10 +5,6 @@
 
 #include "acpi/description_header.h"
 
-constexpr AcpiSignature kAcpiSignatureFpdt("FPDT");
-constexpr AcpiSignature kAcpiSignatureFbpt("FBPT");
-constexpr AcpiSignature kAcpiSignatureS3pt("S3PT");
-
 constexpr UINT8 EFI_ACPI_FPDT_REVISION = 1;
 
 // Performance record types (table 5-107 and the S3PT/FBPT record tables)
@@ -39,6 +35,7 @@ constexpr UINT8 EFI_ACPI_FPDT_POINTER_RECORD_REVISION = 1;
 // The FPDT as this firmware builds it: the S3PT pointer record, then the
 // FBPT pointer record.
 struct __attribute__((packed)) EFI_ACPI_FIRMWARE_PERFORMANCE_DATA_TABLE {
+  static constexpr AcpiSignature kSignature = AcpiSignature("FPDT");
   EFI_ACPI_DESCRIPTION_HEADER Header;
   EFI_ACPI_FPDT_TABLE_POINTER_RECORD S3PerformanceTablePointer;
   EFI_ACPI_FPDT_TABLE_POINTER_RECORD BasicBootPerformanceTablePointer;
@@ -79,12 +76,14 @@ static_assert(offsetof(EFI_ACPI_BASIC_BOOT_PERFORMANCE_RECORD, ResetEnd) == 8);
 constexpr UINT8 EFI_ACPI_BASIC_BOOT_RECORD_REVISION = 2;
 
 struct __attribute__((packed)) EFI_ACPI_S3_PERFORMANCE_TABLE {
+  static constexpr AcpiSignature kSignature = AcpiSignature("S3PT");
   EFI_ACPI_PERFORMANCE_TABLE_HEADER Header;
   EFI_ACPI_S3_RESUME_PERFORMANCE_RECORD S3Resume;
 };
 static_assert(sizeof(EFI_ACPI_S3_PERFORMANCE_TABLE) == 32);
 
 struct __attribute__((packed)) EFI_ACPI_FIRMWARE_BASIC_BOOT_PERFORMANCE_TABLE {
+  static constexpr AcpiSignature kSignature = AcpiSignature("FBPT");
   EFI_ACPI_PERFORMANCE_TABLE_HEADER Header;
   EFI_ACPI_BASIC_BOOT_PERFORMANCE_RECORD BasicBoot;
 };

@@ -4,8 +4,6 @@
 
 #include "acpi/description_header.h"
 
-constexpr AcpiSignature kAcpiSignatureMadt("APIC");
-
 // Flags of the table (table 5-44)
 constexpr UINT32 EFI_ACPI_MADT_PCAT_COMPAT = 1u << 0;
 // Flags of a local APIC / x2APIC / SAPIC structure (table 5-47)
@@ -33,6 +31,7 @@ constexpr UINT8 EFI_ACPI_MADT_LOCAL_X2APIC_NMI = 0x0A;
 
 // The table's fixed part; the structures follow it.
 struct __attribute__((packed)) EFI_ACPI_MULTIPLE_APIC_DESCRIPTION_TABLE_HEADER {
+  static constexpr AcpiSignature kSignature = AcpiSignature("APIC");
   EFI_ACPI_DESCRIPTION_HEADER Header;
   UINT32 LocalApicAddress;
   UINT32 Flags;

@@ -8,8 +8,6 @@
 constexpr EFI_GUID EFI_ACPI_TABLE_GUID = MakeGuid("EB9D2D30-2D88-11D3-9A16-0090273FC14D");
 constexpr EFI_GUID EFI_ACPI_20_TABLE_GUID = MakeGuid("8868E871-E4F1-11D3-BC22-0080C73C8881");
 
-// "RSD PTR " read as a little-endian UINT64.
-constexpr UINT64 EFI_ACPI_RSDP_SIGNATURE = 0x2052545020445352ULL;
 // Revision 0: ACPI 1.0 (RSDT only); 2: ACPI 2.0 and later (XSDT).
 constexpr UINT8 EFI_ACPI_RSDP_REVISION_1_0 = 0;
 constexpr UINT8 EFI_ACPI_RSDP_REVISION_2_0 = 2;
@@ -17,6 +15,9 @@ constexpr UINT8 EFI_ACPI_RSDP_REVISION_2_0 = 2;
 constexpr UINTN EFI_ACPI_RSDP_1_0_LENGTH = 20;
 
 struct __attribute__((packed)) EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER {
+  // "RSD PTR " read as a little-endian UINT64 (eight characters, unlike a
+  // table's four).
+  static constexpr UINT64 kSignature = 0x2052545020445352ULL;
   UINT64 Signature;
   UINT8 Checksum;
   UINT8 OemId[6];

@@ -4,7 +4,6 @@
 
 #include "acpi/description_header.h"
 
-constexpr AcpiSignature kAcpiSignatureWsmt("WSMT");
 constexpr UINT8 EFI_ACPI_WSMT_REVISION = 1;
 
 // ProtectionFlags bits
@@ -13,6 +12,7 @@ constexpr UINT32 EFI_WSMT_PROTECTION_FLAGS_COMM_BUFFER_NESTED_PTR_PROTECTION = 1
 constexpr UINT32 EFI_WSMT_PROTECTION_FLAGS_SYSTEM_RESOURCE_PROTECTION = 1u << 2;
 
 struct __attribute__((packed)) EFI_ACPI_WSMT_TABLE {
+  static constexpr AcpiSignature kSignature = AcpiSignature("WSMT");
   EFI_ACPI_DESCRIPTION_HEADER Header;
   UINT32 ProtectionFlags;
 };

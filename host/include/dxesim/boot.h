@@ -22,6 +22,19 @@ struct BootOptions {
   // Run once every image has started, before end of DXE: firmware drivers
   // the dispatcher starts after ours (e.g. a late CPU architectural protocol).
   std::vector<std::function<void(Platform&)>> after_start;
+  // How many times the ready-to-boot group is signalled (once per boot
+  // attempt: a boot option that fails and the next one tried).
+  unsigned ready_to_boot_count = 1;
+  // Simulated time each phase takes (the board's [timing]).
+  BoardTiming timing;
+};
+
+// One phase of a boot and its simulated time, in 100 ns units from the
+// platform's start.
+struct PhaseTime {
+  std::string phase;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
 };
 
 struct ImageOutcome {
@@ -34,6 +47,7 @@ struct ImageOutcome {
 struct BootOutcome {
   std::vector<ImageOutcome> images;
   std::vector<std::string> phases;  // the boot phases reached, in order
+  std::vector<PhaseTime> phase_times;  // the same, with their simulated times
   bool reset = false;               // the boot ended in ResetSystem
   std::string reset_in;             // the phase the reset happened in
   // True when the boot ran to its end (or to a reset) with no platform fault.

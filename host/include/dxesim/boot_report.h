@@ -18,6 +18,16 @@ namespace dxesim {
 // published tables.
 nlohmann::json BootSummary(Platform& platform, const BootOutcome& outcome);
 
+// "EFI_SUCCESS", "EFI_NOT_FOUND", ... (hex for a status without a name here).
+std::string StatusText(EFI_STATUS status);
+
+// The firmware core's part of the boot record: the simulated time of each
+// phase ("phase_times"), the watchdog settings ("watchdog") and the TPL
+// warnings ("tpl_warnings"), added to `summary`.
+void AddCoreRecord(Platform& platform, const BootOutcome& outcome, nlohmann::json& summary);
+// Its lines of the human summary.
+std::string CoreRecordText(const nlohmann::json& summary);
+
 // The short human summary dxesim prints.
 std::string HumanSummary(const nlohmann::json& summary);
 

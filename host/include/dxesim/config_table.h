@@ -31,7 +31,13 @@ class ConfigurationTable {
   // InstallConfigurationTable with its UEFI results: a GUID installed again
   // replaces its entry, a null table removes it (EFI_NOT_FOUND when absent).
   EFI_STATUS Install(const EFI_GUID& guid, void* table, const std::string& by);
+  // The entry's table; an entry in an unloaded image is a fault (see
+  // ReadAll) and reads as absent.
   void* Find(const EFI_GUID& guid) const;
+  // The whole table read, as the operating system does at ExitBootServices:
+  // a fault naming the image for each entry whose table lies in an image
+  // unloaded after its start failed.
+  void ReadAll(const std::string& reader) const;
   // The live entries, in table order.
   std::vector<ConfigRecord> Entries() const;
   // Every change, in order: installations, replacements and removals.
@@ -43,6 +49,8 @@ class ConfigurationTable {
 
  private:
   void Publish();
+  // Whether an entry points into an unloaded image; records the fault.
+  bool Dangling(const ConfigRecord& entry, const std::string& reader) const;
 
   Platform& platform_;
   std::vector<ConfigRecord> entries_;

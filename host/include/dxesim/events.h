@@ -12,8 +12,15 @@
 // order their events were created; each runs with the TPL raised to its
 // NotifyTpl.
 //
-// The clock counts 100 ns units from 0. It moves only when the host advances
-// it or a driver waits in WaitForEvent; due timers fire as it passes them.
+// The clock counts 100 ns units from 0. It moves as the boot goes on: each
+// phase of the boot sequencer takes its time (AdvanceClock), and so do Stall
+// and WaitForEvent. Due timers fire as it passes them, at the timer
+// interrupt: not while interrupts are disabled (TPL_HIGH_LEVEL, or after
+// ExitBootServices has stopped the timer), and their notifications run when
+// the TPL allows.
+//
+// SetWatchdogTimer runs on the installed EFI_WATCHDOG_TIMER_ARCH_PROTOCOL,
+// as a DXE core's does, and is EFI_UNSUPPORTED until one is installed.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +35,19 @@
 namespace dxesim {
 
 struct EventServices;
+struct TimeServices;
 
 struct SignalRecord {
   std::string what;  // group name, or the event and its creator
   std::string by;    // image (or "platform") that signalled
   std::uint64_t time;
+};
+struct WatchdogRecord {
+  std::string by;          // image (or "platform") that called SetWatchdogTimer
+  std::uint64_t time;      // simulated time of the call
+  std::uint64_t timeout;   // seconds; 0 disables
+  std::uint64_t code;
+  std::uint64_t status;    // what SetWatchdogTimer returned
 };
 struct OpenEventInfo {
   std::string owner;  // image that created the event
@@ -72,6 +87,11 @@ class EventCore {
   // creation for equal expiry) and dispatching their notifications.
   void AdvanceClock(std::uint64_t ticks_100ns);
   std::uint64_t Now() const { return now_; }
+  // SetWatchdogTimer on behalf of `caller` (the boot manager arming its
+  // watchdog): programs the installed watchdog timer architectural protocol.
+  EFI_STATUS SetWatchdogTimer(const std::string& caller, std::uint64_t timeout_seconds, std::uint64_t code);
+  // Every SetWatchdogTimer call so far, for the boot summary.
+  const std::vector<WatchdogRecord>& WatchdogSettings() const { return watchdog_; }
   // ExitBootServices for the image: EFI_INVALID_PARAMETER when map_key is not
   // the current memory map key; else signals the exit-boot-services group
   // (once) and ends boot services: later boot-service calls are faults.
@@ -90,6 +110,7 @@ class EventCore {
 
  private:
   friend struct EventServices;
+  friend struct TimeServices;
   friend class HandleDatabase;
 
   struct Event {
@@ -133,6 +154,15 @@ class EventCore {
   EFI_TPL Raise(const ServiceCall& call, EFI_TPL new_tpl);
   void Restore(const ServiceCall& call, EFI_TPL old_tpl);
   EFI_STATUS ExitBootServicesFrom(const std::string& caller, const char* service, UINTN map_key);
+  // Stall and SetWatchdogTimer (time_services.cpp).
+  EFI_STATUS Stall(const ServiceCall& call, UINTN microseconds);
+  EFI_STATUS Watchdog(const std::string& caller, const char* service, UINTN timeout, UINT64 code);
+  static void FillTimeServices(EFI_BOOT_SERVICES& bs);
+  // Fires every timer due by now (when the timer interrupt comes back on).
+  void FireDueTimers();
+  // Whether the timer interrupt can fire: interrupts enabled and the timer
+  // not stopped by ExitBootServices.
+  bool TimerInterruptLive() const;
 
   // Marks one event signalled and queues its notification when it has one.
   void MarkSignalled(Event& ev);
@@ -157,7 +187,9 @@ class EventCore {
   std::uint64_t now_ = 0;
   bool exited_ = false;
   bool exit_signalled_ = false;
+  bool timer_stopped_ = false;
   std::vector<SignalRecord> signals_;
+  std::vector<WatchdogRecord> watchdog_;
 };
 
 }  // namespace dxesim

@@ -4,6 +4,7 @@
 // the image and the service, and a test or a boot that ends with faults fails.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@ struct Fault {
   std::string message;
 };
 
+// A service called above the TPL the UEFI specification's TPL restrictions
+// allow for it, where that is not a fault of its own: a warning, counted once
+// per image, service and TPL.
+struct TplWarning {
+  std::string image;
+  std::string service;
+  std::uint64_t tpl;    // the TPL of the call
+  std::uint64_t limit;  // the highest TPL the service allows
+  unsigned count;
+};
+
 class FaultLog {
  public:
   void Record(std::string image, std::string service, std::string message);
@@ -24,8 +36,12 @@ class FaultLog {
   // One line per fault: "<image>: <service>: <message>".
   std::string Describe() const;
 
+  void WarnTpl(const std::string& image, const std::string& service, std::uint64_t tpl, std::uint64_t limit);
+  const std::vector<TplWarning>& tpl_warnings() const { return tpl_warnings_; }
+
  private:
   std::vector<Fault> faults_;
+  std::vector<TplWarning> tpl_warnings_;
 };
 
 }  // namespace dxesim

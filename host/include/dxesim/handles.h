@@ -128,8 +128,12 @@ class HandleDatabase {
   // emptied handle in place (see DropIfEmpty).
   EFI_STATUS UninstallOne(const Caller& caller, EFI_HANDLE handle, const EFI_GUID& protocol, void* interface,
                           Interface* removed);
-  // The first installed instance of a protocol, by handle order.
-  const Interface* First(const EFI_GUID& protocol) const;
+  // The first installed instance of a protocol, by handle order, passing
+  // over interfaces in unloaded images (see Dangling).
+  const Interface* First(const EFI_GUID& protocol, const std::string& reader) const;
+  // Whether an interface lies in an image unloaded after its start failed;
+  // records the fault, naming the image, when it does.
+  bool Dangling(const std::string& reader, const Interface& i) const;
   EFI_STATUS Reinstall(const Caller& caller, EFI_HANDLE handle, const EFI_GUID* protocol, void* old_interface,
                        void* new_interface);
   EFI_STATUS RegisterNotify(const Caller& caller, const EFI_GUID* protocol, EFI_EVENT event, void** registration);

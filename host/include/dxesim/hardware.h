@@ -229,6 +229,8 @@ class HardwareModel {
   PciFunction& AddPciFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function);
   PciFunction* FindPciFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function);
   void RemovePciFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function);
+  // Every function added, in bus/device/function order.
+  std::vector<PciFunction*> PciFunctions() const;
   // Value of the configuration address register (port 0xCF8), untraced.
   std::uint32_t PciConfigAddress() const { return config_address_; }
 

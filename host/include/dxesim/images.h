@@ -1,6 +1,13 @@
 // Driver images: loading a host image (a shared object with local symbols),
 // its image handle with EFI_LOADED_IMAGE_PROTOCOL, starting its entry point,
 // and telling which image a code address belongs to.
+//
+// A driver whose entry point returns an error is unloaded, as UEFI has it:
+// its image handle loses EFI_LOADED_IMAGE_PROTOCOL and its code and data are
+// gone. The host keeps the module mapped, so that nothing crashes, but any
+// event notification, protocol interface or configuration-table entry still
+// pointing into it is a platform fault naming the image when it would be
+// called or read (on real firmware, a call into freed memory).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +31,7 @@ struct LoadedImage {
   bool started = false;
   EFI_STATUS start_status = EFI_NOT_STARTED;
   bool reset_during_start = false;  // the entry point ended in ResetSystem
+  bool unloaded = false;            // its start failed and it was unloaded
   EFI_LOADED_IMAGE_PROTOCOL loaded_image{};
 };
 
@@ -48,12 +56,17 @@ class ImageRegistry {
   std::string NameAt(const void* address) const;
   // Name of the image whose image handle this is, or "" when none.
   std::string NameOfHandle(EFI_HANDLE handle) const;
+  // Name of the unloaded image whose code or data holds `address`, or "".
+  std::string UnloadedImageAt(const void* address) const;
 
   // DXESIM_IMAGE_DIR when set, else the "images" folder of the build tree
   // the running executable belongs to.
   static std::filesystem::path DefaultImageDir();
 
  private:
+  // Unloads an image whose start failed.
+  void Unload(LoadedImage& image);
+
   Platform& platform_;
   std::deque<LoadedImage> images_;  // stable addresses: protocols point into it
   std::filesystem::path scratch_dir_;

@@ -8,14 +8,21 @@
 //   0x000A0000-0x000DFFFF  legacy video / option ROM hole: mapped, never allocated, not in the memory map
 //   0x000E0000-0x000FFFFF  legacy BIOS region: mapped, reported reserved, written directly by drivers
 //   0x00100000-ram_top     RAM
+//   kRamAbove4GiBBase-...  RAM above 4 GiB (ram_above_4g bytes): AllocateAnyPages
+//                          and pool come from here first, as on a machine with
+//                          more than 4 GiB, so a pointer cut to 32 bits shows
 // Page allocations come top-down from free RAM; pool buffers are carved from
-// pool pages of the buffer's own memory type. Bookkeeping (owners, pool
+// pool pages of the buffer's own memory type. Freed memory waits in a
+// quarantine before it is handed out again (as address sanitizers do), so a
+// second free of a block is still recognised as one. Bookkeeping (owners, pool
 // headers, freed ranges) lives in host memory, never in the simulated space,
 // so a driver overwriting memory cannot corrupt it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -46,13 +53,23 @@ class PhysicalMemory {
   static constexpr std::uint64_t kHighRamBase = 0x100000;
   // Largest ram_top: AddressSanitizer's shadow memory begins here.
   static constexpr std::uint64_t kMaxRamTop = 0x7fff8000;
+  // RAM above 4 GiB starts here: the first place above AddressSanitizer's
+  // shadow memory (which ends at 0x10007fff8000) that nothing else of the
+  // host uses, chosen so that the low 32 bits of every address in it
+  // (0xC0000000 and up) fall between the top of low RAM and 4 GiB, where
+  // nothing is mapped: a pointer cut to 32 bits faults when it is used.
+  static constexpr std::uint64_t kRamAbove4GiBBase = 0x1000C0000000;
+  // Most RAM above 4 GiB: keeps the cut-down addresses below 4 GiB.
+  static constexpr std::uint64_t kMaxRamAbove4GiB = 0x40000000;
+  // Bytes of freed memory held back from reuse before the oldest is released.
+  static constexpr std::uint64_t kQuarantineBytes = 16 << 20;
   // Size of one descriptor GetMemoryMap returns (larger than the structure,
   // as on real firmware, so callers must step by the size they are given).
   static constexpr std::size_t kDescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
 
   // Maps the address space; aborts the process when ram_top is unusable or
   // the fixed addresses are taken (e.g. by a second platform).
-  PhysicalMemory(Platform& platform, std::uint64_t ram_top);
+  PhysicalMemory(Platform& platform, std::uint64_t ram_top, std::uint64_t ram_above_4g = 0);
   ~PhysicalMemory();
   PhysicalMemory(const PhysicalMemory&) = delete;
   PhysicalMemory& operator=(const PhysicalMemory&) = delete;
@@ -85,6 +102,15 @@ class PhysicalMemory {
   std::uint64_t UsableBytes(std::uint64_t address, std::uint64_t length, std::string* why) const;
   std::uint64_t base() const { return base_; }
   std::uint64_t ram_top() const { return ram_top_; }
+  // RAM above 4 GiB: [high_base(), high_top()); empty when the board has none.
+  std::uint64_t high_base() const { return kRamAbove4GiBBase; }
+  std::uint64_t high_top() const { return high_top_; }
+  // Bytes of freed memory waiting in the quarantine.
+  std::uint64_t QuarantinedBytes() const { return quarantine_bytes_; }
+  // How much freed memory the quarantine holds back (kQuarantineBytes by
+  // default; 0 hands freed memory out again at once, as a firmware core
+  // does). Lowering it releases the oldest entries beyond the new limit.
+  void SetQuarantineLimit(std::uint64_t bytes);
 
   struct Allocation {
     std::uint64_t address;
@@ -123,6 +149,15 @@ class PhysicalMemory {
   // Every allocation of this type fails with EFI_OUT_OF_RESOURCES.
   void FailAllocationsOfType(EFI_MEMORY_TYPE type);
   void ClearInjectedFailures();
+  // Allocations counted so far (every AllocatePages and AllocatePool call
+  // that reached the failure check; the count --fail-allocation refers to).
+  std::uint64_t AllocationsCounted() const { return allocation_count_; }
+  // Called for each counted allocation with its number, memory type, kind
+  // and calling image, before the failure check (for tools that map the
+  // allocations of a boot).
+  using AllocationObserver =
+      std::function<void(std::uint64_t number, EFI_MEMORY_TYPE type, bool pool, const std::string& caller)>;
+  void ObserveAllocations(AllocationObserver observer) { observer_ = std::move(observer); }
 
   static const char* MemoryTypeName(EFI_MEMORY_TYPE type);
   // Whether AllocatePages / AllocatePool accept this memory type.
@@ -155,6 +190,13 @@ class PhysicalMemory {
     std::uint64_t size;  // pages for a page range, bytes for a pool buffer
     std::string by;
   };
+  // Freed memory not yet back in the free lists.
+  struct Quarantined {
+    std::uint64_t address;
+    std::uint64_t length;  // bytes (a pool buffer's span)
+    bool pool;
+    std::uint64_t chunk;   // the pool chunk of a pool buffer
+  };
 
   // Service bodies shared by the EFIAPI services and the host interface.
   // `service` and `caller` name the fault records.
@@ -172,12 +214,25 @@ class PhysicalMemory {
   bool UsableOutput(const std::string& caller, const char* service, const char* name, const void* pointer,
                     std::size_t size);
   // Counts one allocation request; true when it is to fail by injection.
-  bool InjectedFailure(EFI_MEMORY_TYPE type);
+  bool InjectedFailure(EFI_MEMORY_TYPE type, bool pool, const std::string& caller);
   // Takes free pages; false when there is no room.
   bool TakePages(EFI_ALLOCATE_TYPE kind, std::uint64_t pages, std::uint64_t* address);
   void ReturnPages(std::uint64_t address, std::uint64_t pages);
   void* CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, const std::string& owner);
   void ReleasePoolBlock(std::map<std::uint64_t, PoolBlock>::iterator block);
+  // Puts freed memory into the quarantine, releasing the oldest entries
+  // beyond kQuarantineBytes.
+  void Quarantine(const Quarantined& entry);
+  // Returns one quarantined range to its free list.
+  void Release(const Quarantined& entry);
+  // Releases the whole quarantine (when an allocation finds no room);
+  // false when it was empty.
+  bool DrainQuarantine();
+  // Releases the quarantined pages that overlap a range (for AllocateAddress,
+  // which may ask for memory just freed); false when none do.
+  bool ReleaseQuarantinedPages(std::uint64_t address, std::uint64_t length);
+  // Which of the simulated ranges holds `address`: its end, or 0 for none.
+  std::uint64_t SimulatedRangeEnd(std::uint64_t address) const;
   // Forgets freed-range records that overlap memory handed out again.
   void ForgetFreed(std::uint64_t address, std::uint64_t length);
   // Pattern fill and sanitizer poisoning.
@@ -191,17 +246,22 @@ class PhysicalMemory {
 
   Platform& platform_;
   std::uint64_t base_ = 0;     // lowest mapped address
-  std::uint64_t ram_top_ = 0;  // one past the highest
+  std::uint64_t ram_top_ = 0;  // one past the highest below 4 GiB
+  std::uint64_t high_top_ = kRamAbove4GiBBase;  // one past the highest above 4 GiB
   std::map<std::uint64_t, std::uint64_t> free_;          // start -> end of free RAM
   std::map<std::uint64_t, PageBlock> pages_;             // start -> live page allocation
   std::map<std::uint64_t, PoolChunk> chunks_;            // start -> pool chunk
   std::map<std::uint64_t, PoolBlock> pool_;              // buffer -> live pool buffer
   std::map<std::uint64_t, Freed> freed_pages_;           // start -> freed page range
   std::map<std::uint64_t, Freed> freed_pool_;            // buffer -> freed pool buffer
+  std::deque<Quarantined> quarantine_;                    // oldest first
+  std::uint64_t quarantine_bytes_ = 0;
+  std::uint64_t quarantine_limit_ = kQuarantineBytes;
   UINTN map_key_ = 1;
   std::uint64_t allocation_count_ = 0;
   std::set<std::uint64_t> fail_at_;                      // allocation counts that fail
   std::set<std::uint32_t> fail_types_;
+  AllocationObserver observer_;
 };
 
 }  // namespace dxesim

@@ -29,6 +29,8 @@ class ResetRecorder;
 struct PlatformOptions {
   // Top of simulated RAM; RAM is 0x1000-0x9FFFF and 0xE0000-ram_top.
   std::uint64_t ram_top = 0x40000000;
+  // Bytes of RAM above 4 GiB (at PhysicalMemory::kRamAbove4GiBBase); 0: none.
+  std::uint64_t ram_above_4g = 0x40000000;
   // Where non-volatile variables persist between boots; empty: in memory only.
   std::filesystem::path variable_store;
 };
@@ -73,6 +75,14 @@ class Platform {
   // change (e.g. a new configuration-table entry).
   void UpdateTableCrcs();
 
+  // Simulated time since the platform came up, in 100 ns units (the unit of
+  // SetTimer); it moves as the boot goes on (EventCore::AdvanceClock).
+  std::uint64_t Now() const;
+  // The boot phase being run ("start acpi_manager", "ready to boot", ...);
+  // "" before the sequencer runs one. Set by the boot sequencer.
+  const std::string& Phase() const { return phase_; }
+  void SetPhase(std::string phase) { phase_ = std::move(phase); }
+
  private:
   FaultLog faults_;
   std::vector<std::shared_ptr<void>> kept_;
@@ -88,6 +98,7 @@ class Platform {
   EFI_SYSTEM_TABLE system_table_{};
   EFI_BOOT_SERVICES boot_services_{};
   EFI_RUNTIME_SERVICES runtime_services_{};
+  std::string phase_;
 };
 
 // What a service thunk knows about its call: the platform, the service name
@@ -100,6 +111,9 @@ struct ServiceCall {
   std::string caller;
   // Records a platform fault for this call.
   void Fault(std::string message) const;
+  // Records a TPL warning when the call is made above `limit`, the highest
+  // TPL the UEFI specification's TPL restrictions allow for the service.
+  void CheckTpl(EFI_TPL limit) const;
   // Whether the service may read or write `size` bytes at `pointer`, the
   // caller's argument `name`: not null and memory the caller may hand over
   // (PhysicalMemory::Accessible). Records a fault naming the argument when

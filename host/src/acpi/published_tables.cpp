@@ -6,14 +6,14 @@
 #include <set>
 
 #include "dxesim/acpi_dump.h"
+
+#include "acpi/rsdp.h"
 #include "dxesim/config_table.h"
 #include "dxesim/memory.h"
 
 namespace dxesim {
 namespace {
 
-constexpr EFI_GUID kAcpi10TableGuid = MakeGuid("EB9D2D30-2D88-11D3-9A16-0090273FC14D");
-constexpr EFI_GUID kAcpi20TableGuid = MakeGuid("8868E871-E4F1-11D3-BC22-0080C73C8881");
 
 // Byte positions an operating system reads (ACPI: RSDP, description header,
 // FADT, FACS).
@@ -104,8 +104,8 @@ std::string FileStem(std::string signature) {
 PublishedTables FindPublishedTables(Platform& platform) {
   TableWalker walker(platform);
   ConfigurationTable& config = platform.config();
-  void* rsdp20 = config.Find(kAcpi20TableGuid);
-  void* rsdp10 = config.Find(kAcpi10TableGuid);
+  void* rsdp20 = config.Find(EFI_ACPI_20_TABLE_GUID);
+  void* rsdp10 = config.Find(EFI_ACPI_TABLE_GUID);
   void* rsdp_pointer = rsdp20 != nullptr ? rsdp20 : rsdp10;
   if (rsdp_pointer == nullptr) {
     walker.result.problems.push_back("no RSDP in the configuration table");

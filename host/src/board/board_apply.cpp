@@ -15,13 +15,22 @@ namespace {
 constexpr std::uint8_t kHostBridgeDevice = 0;
 constexpr std::uint8_t kLpcDevice = 31;
 constexpr std::uint8_t kLpcFunction = 0;
-constexpr std::uint8_t kMemorySpaceBits = 39;
+constexpr std::uint16_t kClassCodeOffset = 0x0A;  // sub-class, then base class
+constexpr std::uint16_t kHostBridgeClass = 0x0600;
+constexpr std::uint16_t kIsaBridgeClass = 0x0601;
+// Wide enough for the RAM above 4 GiB (PhysicalMemory::kRamAbove4GiBBase).
+constexpr std::uint8_t kMemorySpaceBits = 46;
 constexpr std::uint8_t kIoSpaceBits = 16;
 
 void ApplyHardware(Platform& platform, const Board& board) {
   HardwareModel& hw = platform.hardware();
-  hw.AddPciFunction(0, kHostBridgeDevice, 0).SetIds(board.host_bridge_vendor_id, board.host_bridge_device_id);
-  hw.AddPciFunction(0, kLpcDevice, kLpcFunction).SetIds(board.lpc_vendor_id, board.lpc_device_id);
+  hw.AddPciFunction(0, kHostBridgeDevice, 0)
+      .SetIds(board.host_bridge_vendor_id, board.host_bridge_device_id)
+      .SetWord(kClassCodeOffset, kHostBridgeClass);
+  // The LPC bridge is the PCH's ISA bridge.
+  hw.AddPciFunction(0, kLpcDevice, kLpcFunction)
+      .SetIds(board.lpc_vendor_id, board.lpc_device_id)
+      .SetWord(kClassCodeOffset, kIsaBridgeClass);
   for (const BoardPciFunction& f : board.pci) {
     PciFunction* function = hw.FindPciFunction(f.bus, f.device, f.function);
     if (function == nullptr) function = &hw.AddPciFunction(f.bus, f.device, f.function);
@@ -54,6 +63,7 @@ void ApplyBoard(Platform& platform, const Board& board, BootOptions* options) {
   HobListBuilder hobs;
   hobs.SetBootMode(static_cast<EFI_BOOT_MODE>(board.boot_mode));
   hobs.SetCpu(kMemorySpaceBits, kIoSpaceBits);
+  if (options != nullptr) options->timing = board.timing;
   ApplyBoardStandIns(platform, board, hobs, options);
   InstallHobList(platform, hobs);
   if (!board.status_code_installed) platform.status_codes().Remove();

@@ -2,7 +2,9 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <tuple>
 
+#include "board_northbridge.h"
 #include "dxesim/board.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/images.h"
@@ -65,6 +67,50 @@ std::vector<std::pair<std::uint16_t, std::uint8_t>> BytePairs(const toml::array*
   return out;
 }
 
+// [first, count-or-last] pairs of a root bridge: a bus range or an address window.
+template <typename T, typename View>
+std::pair<T, T> Pair(const View& node, std::pair<T, T> fallback, const std::filesystem::path& file, const char* key) {
+  if (!node) return fallback;
+  const toml::array* pair = node.as_array();
+  if (pair == nullptr || pair->size() != 2) Malformed(file, std::string("'") + key + "' is a pair of integers");
+  return {Integer<T>(toml::node_view<const toml::node>{(*pair)[0]}, T{}, file, key),
+          Integer<T>(toml::node_view<const toml::node>{(*pair)[1]}, T{}, file, key)};
+}
+
+template <typename View>
+standins::PciRootBridgeDescription PciRootBridge(const View& v, const std::filesystem::path& file) {
+  standins::PciRootBridgeDescription d;
+  d.segment = Integer<std::uint32_t>(v["segment"], 0, file, "segment");
+  std::tie(d.bus_first, d.bus_last) =
+      Pair<std::uint8_t>(v["buses"], std::pair<std::uint8_t, std::uint8_t>{0, 0x7F}, file, "buses");
+  if (d.bus_first > d.bus_last) Malformed(file, "a root bridge's buses are [first, last] with first <= last");
+  auto window = [&](const char* key) {
+    auto [base, length] = Pair<std::uint64_t>(v[key], std::pair<std::uint64_t, std::uint64_t>{0, 0}, file, key);
+    if (length != 0 && base + length < base) Malformed(file, std::string("'") + key + "' runs past 2^64");
+    return standins::PciRootBridgeRange{base, length};
+  };
+  d.io = window("io");
+  d.memory = window("memory");
+  d.prefetchable_memory = window("prefetchable_memory");
+  d.supported_attributes = Integer<std::uint64_t>(v["supported_attributes"], 0, file, "supported_attributes");
+  d.attributes = Integer<std::uint64_t>(v["attributes"], 0, file, "attributes");
+  return d;
+}
+
+void LoadTiming(const toml::table& doc, const std::filesystem::path& file, BoardTiming& timing) {
+  const struct {
+    const char* key;
+    std::uint64_t BoardTiming::*field;
+  } kKeys[] = {
+      {"load_image_us", &BoardTiming::load_image_us},       {"start_image_us", &BoardTiming::start_image_us},
+      {"late_drivers_us", &BoardTiming::late_drivers_us},   {"end_of_dxe_us", &BoardTiming::end_of_dxe_us},
+      {"ready_to_boot_us", &BoardTiming::ready_to_boot_us}, {"legacy_boot_us", &BoardTiming::legacy_boot_us},
+      {"exit_boot_services_us", &BoardTiming::exit_boot_services_us},
+  };
+  for (const auto& k : kKeys)
+    timing.*k.field = Integer<std::uint64_t>(doc["timing"][k.key], timing.*k.field, file, k.key);
+}
+
 }  // namespace
 
 std::filesystem::path BoardTablesDir(const std::string& board_name) {
@@ -78,7 +124,7 @@ std::vector<std::uint8_t> ReadTableFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Board LoadBoard(const std::filesystem::path& dir) {
+Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& table_cache) {
   const std::filesystem::path file = dir / "board.toml";
   toml::table doc;
   try {
@@ -90,8 +136,10 @@ Board LoadBoard(const std::filesystem::path& dir) {
   board.dir = dir;
   board.name = doc["board"]["name"].value_or(dir.filename().string());
   board.description = doc["board"]["description"].value_or(std::string());
-  board.tables_dir = BoardTablesDir(board.name);
+  // A board may use another board's compiled tables ([board] tables = "default").
+  board.tables_dir = BoardTablesFor(dir, doc["board"]["tables"].value<std::string>(), board.name, table_cache);
   board.ram_top = Integer<std::uint64_t>(doc["board"]["ram_top"], board.ram_top, file, "ram_top");
+  board.ram_above_4g = Integer<std::uint64_t>(doc["memory"]["above_4g"], board.ram_above_4g, file, "memory.above_4g");
 
   if (const toml::array* order = doc["boot"]["order"].as_array()) {
     for (const toml::node& n : *order) board.order.push_back(n.value_or(std::string()));
@@ -205,6 +253,22 @@ Board LoadBoard(const std::filesystem::path& dir) {
     board.cpu_timer_period_fs = static_cast<std::uint64_t>(*period);
   }
   board.cpu_arch_late = doc["cpu_arch"]["late"].value_or(false);
+  if (const toml::array* bridges = doc["pci_root_bridge"].as_array()) {
+    for (const toml::node& n : *bridges) {
+      const toml::table* t = n.as_table();
+      if (t == nullptr) Malformed(file, "[[pci_root_bridge]] entries are tables");
+      board.pci_root_bridges.push_back(PciRootBridge(toml::node_view<const toml::node>{*t}, file));
+    }
+  }
+  board.pci_enumeration = doc["pci_bus"]["enumerate"].value_or(board.pci_enumeration);
+  if (board.pci_enumeration != "before_start" && board.pci_enumeration != "after_start" &&
+      board.pci_enumeration != "never") {
+    Malformed(file, "pci_bus.enumerate is before_start, after_start or never");
+  }
+  board.csm_installed = doc["csm"]["installed"].value_or(false);
+  board.csm_late = doc["csm"]["late"].value_or(false);
+  LoadNorthbridgeKeys(doc, file, board);
+  LoadTiming(doc, file, board.timing);
   return board;
 }
 

@@ -1,9 +1,14 @@
 #include "board_standins.h"
 
+#include "board_northbridge.h"
+
 #include "dxesim/standins/board_acpi_data.h"
 #include "dxesim/standins/cpu_arch.h"
 #include "dxesim/standins/firmware_volume.h"
+#include "dxesim/standins/legacy_bios.h"
 #include "dxesim/standins/pcd.h"
+#include "dxesim/standins/pci_bus.h"
+#include "dxesim/standins/pci_root_bridge_io.h"
 #include "dxesim/standins/processor_info.h"
 #include "dxesim/standins/processor_package.h"
 
@@ -48,6 +53,25 @@ void ApplyBoardStandIns(Platform& platform, const Board& board, HobListBuilder& 
     }
   }
   if (board.pcd_installed) standins::InstallPcd(platform);
+  std::vector<standins::PciRootBridgeIo*> root_bridges;
+  for (std::size_t i = 0; i < board.pci_root_bridges.size(); ++i) {
+    root_bridges.push_back(&standins::InstallPciRootBridgeIo(platform, board.pci_root_bridges[i], std::uint32_t(i)));
+  }
+  if (!root_bridges.empty() && board.pci_enumeration != "never") {
+    standins::PciBusDriver& bus = standins::AddPciBusDriver(platform, std::move(root_bridges));
+    if (board.pci_enumeration == "after_start" && options != nullptr) {
+      options->after_start.push_back([&bus](Platform& p) { bus.Enumerate(p); });
+    } else {
+      bus.Enumerate(platform);
+    }
+  }
+  if (board.csm_installed) {
+    if (board.csm_late && options != nullptr) {
+      options->after_start.push_back([](Platform& p) { standins::InstallLegacyBios(p); });
+    } else {
+      standins::InstallLegacyBios(platform);
+    }
+  }
   if (!board.firmware_files.empty()) {
     FirmwareVolume& volume = AddFirmwareVolume(platform);
     for (const BoardFirmwareFile& file : board.firmware_files) {
@@ -56,6 +80,7 @@ void ApplyBoardStandIns(Platform& platform, const Board& board, HobListBuilder& 
       volume.AddRawSectionFile(file.name, std::move(sections));
     }
   }
+  ApplyNorthbridgeStandIns(platform, board, hobs, options);
 }
 
 }  // namespace dxesim

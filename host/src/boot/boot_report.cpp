@@ -12,28 +12,16 @@
 #include "dxesim/events.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/handles.h"
+#include "dxesim/html_report.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
+#include "dxesim/report_sections.h"
+#include "dxesim/mp_table.h"
 #include "dxesim/reset.h"
 #include "dxesim/status_codes.h"
 #include "dxesim/variables.h"
 
 namespace dxesim {
-namespace {
-
-using nlohmann::json;
-
-std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char two[3];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(two, sizeof(two), "%02X", b);
-    out += two;
-  }
-  return out;
-}
-
-std::string Utf8(const std::u16string& name) { return VariableNameToUtf8(name); }
 
 std::string StatusText(EFI_STATUS status) {
   static const std::map<EFI_STATUS, const char*> kNames = {
@@ -53,6 +41,22 @@ std::string StatusText(EFI_STATUS status) {
   auto it = kNames.find(status);
   return it != kNames.end() ? it->second : HexText(status, 16);
 }
+
+namespace {
+
+using nlohmann::json;
+
+std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char two[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(two, sizeof(two), "%02X", b);
+    out += two;
+  }
+  return out;
+}
+
+std::string Utf8(const std::u16string& name) { return VariableNameToUtf8(name); }
 
 std::string OemText(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t length) {
   std::string out;
@@ -123,6 +127,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
                                  {"status", StatusText(image.status)}});
   }
   summary["phases"] = outcome.phases;
+  AddCoreRecord(platform, outcome, summary);
   summary["succeeded"] = outcome.succeeded;
   if (outcome.reset) summary["reset_in"] = outcome.reset_in;
 
@@ -184,6 +189,8 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   summary["acpi_tables"] = json::array();
   for (const PublishedTable& t : published.tables) summary["acpi_tables"].push_back(TableJson(t, platform));
   summary["acpi_problems"] = published.problems;
+  AddReportSections(platform, summary);
+  summary["mp_table"] = MpTableSummary(platform);
   return summary;
 }
 
@@ -198,6 +205,7 @@ std::string HumanSummary(const json& s) {
   for (std::size_t i = 0; i < s["phases"].size(); ++i) out << (i ? ", " : "") << s["phases"][i].get<std::string>();
   out << "\n";
   if (s.contains("reset_in")) out << "reset during: " << s["reset_in"].get<std::string>() << "\n";
+  out << CoreRecordText(s);
   std::map<std::string, std::vector<std::string>> protocols_by_image;
   for (const auto& p : s["protocols"]) {
     protocols_by_image[p["installed_by"].get<std::string>()].push_back(p["protocol"].get<std::string>());
@@ -233,6 +241,13 @@ std::string HumanSummary(const json& s) {
     }
   }
   for (const auto& p : s["acpi_problems"]) out << "  ACPI problem: " << p.get<std::string>() << "\n";
+  if (s.contains("frame_buffer"))
+    out << "frame buffer: " << s["frame_buffer"]["cleared_bytes"].get<std::uint64_t>() << " bytes cleared\n";
+  if (s.contains("mp_table") && !s["mp_table"]["floating_pointer"].is_null()) {
+    out << "MP table: floating pointer @ " << s["mp_table"]["floating_pointer"].get<std::string>();
+    if (!s["mp_table"]["table"].is_null()) out << ", configuration table @ " << s["mp_table"]["table"].get<std::string>();
+    out << "\n";
+  }
   out << "platform faults: " << s["faults"].size() << "\n";
   for (const auto& f : s["faults"]) {
     out << "  " << f["image"].get<std::string>() << ": " << f["service"].get<std::string>() << ": "
@@ -263,7 +278,9 @@ void WriteBootOutputs(Platform& platform, const BootOutcome& outcome, const std:
     WriteTableFiles(published, out / "acpi");
     std::ofstream(out / "acpidump.txt") << AcpiDumpText(published);
   }
+  WriteMpTableFiles(platform, out);
   std::ofstream(out / "summary.json") << summary.dump(2) << "\n";
+  WriteHtmlReport(summary, out);
 }
 
 }  // namespace dxesim

@@ -9,13 +9,40 @@
 namespace dxesim {
 namespace {
 
+constexpr std::uint64_t kTicksPerMicrosecond = 10;  // the clock counts 100 ns units
+
+// Marks a phase on the platform and in the outcome, and lets its simulated
+// time pass once its work is done (timers armed in it fire as it passes).
+class PhaseClock {
+ public:
+  PhaseClock(Platform& platform, BootOutcome& outcome) : platform_(platform), outcome_(outcome) {}
+  void Begin(const std::string& phase) {
+    platform_.SetPhase(phase);
+    outcome_.phase_times.push_back({phase, platform_.Now(), platform_.Now()});
+  }
+  void End(std::uint64_t microseconds) {
+    platform_.events().AdvanceClock(microseconds * kTicksPerMicrosecond);
+    outcome_.phase_times.back().end = platform_.Now();
+  }
+  // A reset ends the phase where it happened.
+  void Stop() { outcome_.phase_times.back().end = platform_.Now(); }
+
+ private:
+  Platform& platform_;
+  BootOutcome& outcome_;
+};
+
 // Runs one phase; a reset inside it ends the boot.
 template <typename Step>
-bool RunPhase(BootOutcome& outcome, const std::string& phase, Step step) {
+bool RunPhase(PhaseClock& clock, BootOutcome& outcome, const std::string& phase, std::uint64_t microseconds,
+              Step step) {
   outcome.phases.push_back(phase);
+  clock.Begin(phase);
   try {
     step();
+    clock.End(microseconds);
   } catch (const ResetException&) {
+    clock.Stop();
     outcome.reset = true;
     outcome.reset_in = phase;
     return false;
@@ -27,13 +54,18 @@ bool RunPhase(BootOutcome& outcome, const std::string& phase, Step step) {
 
 BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
   BootOutcome outcome;
+  PhaseClock clock(platform, outcome);
+  const BoardTiming& timing = options.timing;
   ImageRegistry& images = platform.images();
   for (const std::string& name : options.order) {
     ImageOutcome image{name};
     int index = -1;
+    clock.Begin("load " + name);
     try {
       index = images.LoadByName(name);
+      clock.End(timing.load_image_us);
     } catch (const ResetException&) {
+      clock.Stop();
       // Installing the image handle ran the protocol notifications of the
       // images started before, and one of them reset the machine: the boot
       // ends in this image's load, which is recorded as its phase.
@@ -49,7 +81,7 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
     outcome.images.push_back(image);
     if (!image.loaded) continue;
     ImageOutcome& recorded = outcome.images.back();
-    bool carry_on = RunPhase(outcome, "start " + name, [&] {
+    bool carry_on = RunPhase(clock, outcome, "start " + name, timing.start_image_us, [&] {
       recorded.started = true;
       recorded.status = images.Start(index);
     });
@@ -60,24 +92,28 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
     }
   }
   for (const auto& step : options.after_start) {
-    if (!RunPhase(outcome, "late firmware drivers", [&] { step(platform); })) {
+    if (!RunPhase(clock, outcome, "late firmware drivers", timing.late_drivers_us, [&] { step(platform); })) {
       outcome.succeeded = platform.faults().empty();
       return outcome;
     }
   }
   EventCore& events = platform.events();
-  bool carry_on = RunPhase(outcome, "end of DXE",
+  bool carry_on = RunPhase(clock, outcome, "end of DXE", timing.end_of_dxe_us,
                            [&] {
                              events.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
                              // Variable locks requested so far take effect now.
                              platform.variables().EndOfDxe();
                            }) &&
-                  RunPhase(outcome, "ready to boot", [&] { events.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT); });
+                  RunPhase(clock, outcome, "ready to boot", timing.ready_to_boot_us, [&] {
+                    for (unsigned attempt = 0; attempt < options.ready_to_boot_count; ++attempt)
+                      events.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+                  });
   if (carry_on && options.legacy_boot) {
-    carry_on = RunPhase(outcome, "legacy boot", [&] { events.SignalGroup(EFI_EVENT_LEGACY_BOOT_GUID); });
+    carry_on = RunPhase(clock, outcome, "legacy boot", timing.legacy_boot_us,
+                        [&] { events.SignalGroup(EFI_EVENT_LEGACY_BOOT_GUID); });
   }
   if (carry_on && options.exit_boot_services) {
-    RunPhase(outcome, "exit boot services", [&] {
+    RunPhase(clock, outcome, "exit boot services", timing.exit_boot_services_us, [&] {
       EFI_HANDLE boot_manager = images.images().empty() ? nullptr : images.images().front().handle;
       events.ExitBootServices(boot_manager, platform.memory().MapKey());
     });

@@ -1,5 +1,7 @@
 #include "dxesim/config_table.h"
 #include "dxesim/events.h"
+#include "dxesim/handles.h"
+#include "dxesim/images.h"
 #include "dxesim/memory.h"
 
 namespace dxesim {
@@ -49,8 +51,21 @@ EFI_STATUS ConfigurationTable::Install(const EFI_GUID& guid, void* table, const 
 
 void* ConfigurationTable::Find(const EFI_GUID& guid) const {
   for (const ConfigRecord& entry : entries_)
-    if (entry.guid == guid) return entry.table;
+    if (entry.guid == guid) return Dangling(entry, "platform") ? nullptr : entry.table;
   return nullptr;
+}
+
+void ConfigurationTable::ReadAll(const std::string& reader) const {
+  for (const ConfigRecord& entry : entries_) Dangling(entry, reader);
+}
+
+bool ConfigurationTable::Dangling(const ConfigRecord& entry, const std::string& reader) const {
+  const std::string gone = platform_.images().UnloadedImageAt(entry.table);
+  if (gone.empty()) return false;
+  platform_.faults().Record(gone, "ConfigurationTableRead",
+                            "the " + HandleDatabase::ProtocolName(entry.guid) + " entry installed by " + entry.by +
+                                " lies in " + gone + ", unloaded when its start failed (read by " + reader + ")");
+  return true;
 }
 
 std::vector<ConfigRecord> ConfigurationTable::Entries() const { return entries_; }

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "dxesim/config_table.h"
 #include "dxesim/handles.h"
+#include "dxesim/hardware.h"
+#include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "uefi/event_groups.h"
 
@@ -150,6 +153,7 @@ void EventCore::FillBootServices(EFI_BOOT_SERVICES& bs) {
   bs.CloseEvent = &EventServices::CloseEvent;
   bs.CheckEvent = &EventServices::CheckEvent;
   bs.ExitBootServices = &EventServices::ExitBootServices;
+  FillTimeServices(bs);
 }
 
 // --- Event table ---------------------------------------------------------------
@@ -289,6 +293,14 @@ void EventCore::DispatchPending() {
     // The function may close its own event: take what the call needs first.
     const EFI_EVENT_NOTIFY notify = ev.notify;
     void* const context = ev.context;
+    const std::string gone = platform_.images().UnloadedImageAt(reinterpret_cast<const void*>(notify));
+    if (!gone.empty()) {
+      // On real firmware a jump into freed memory: not made here.
+      platform_.faults().Record(gone, "EventNotify",
+                                "the notification function of " + Describe(ev) + " lies in " + gone +
+                                    ", unloaded when its start failed; it is not called");
+      continue;
+    }
     TplRestorer restore(current_tpl_, current_tpl_);
     current_tpl_ = tpl;
     notify(ValueOf(id), context);
@@ -437,8 +449,7 @@ std::optional<std::uint64_t> EventCore::NextTimerDue() const {
 }
 
 bool EventCore::FireNextTimer(std::uint64_t limit) {
-  // The timer interrupt stops with boot services.
-  if (exited_) return false;
+  if (!TimerInterruptLive()) return false;
   Event* next = nullptr;
   for (auto& [id, ev] : events_) {  // creation order breaks ties
     if (ev.armed && ev.due <= limit && (next == nullptr || ev.due < next->due)) next = &ev;
@@ -454,6 +465,17 @@ bool EventCore::FireNextTimer(std::uint64_t limit) {
   MarkSignalled(*next);
   DispatchPending();
   return true;
+}
+
+bool EventCore::TimerInterruptLive() const {
+  // The timer interrupt stops with boot services, and waits while
+  // interrupts are disabled.
+  return !exited_ && !timer_stopped_ && platform_.hardware().InterruptsEnabled();
+}
+
+void EventCore::FireDueTimers() {
+  while (FireNextTimer(now_)) {
+  }
 }
 
 void EventCore::AdvanceClock(std::uint64_t ticks_100ns) {
@@ -475,6 +497,8 @@ EFI_TPL EventCore::Raise(const ServiceCall& call, EFI_TPL new_tpl) {
     call.Fault("RaiseTPL to " + TplText(new_tpl) + ", below the current " + TplText(old) + "; the TPL stays");
     return old;
   }
+  // Raising to TPL_HIGH_LEVEL disables interrupts.
+  if (new_tpl == TPL_HIGH_LEVEL && old < TPL_HIGH_LEVEL) platform_.hardware().SetInterruptsEnabled(false);
   current_tpl_ = new_tpl;
   return old;
 }
@@ -485,7 +509,14 @@ void EventCore::Restore(const ServiceCall& call, EFI_TPL old_tpl) {
                "; the TPL stays");
     return;
   }
+  const bool leaves_high_level = current_tpl_ == TPL_HIGH_LEVEL && old_tpl < TPL_HIGH_LEVEL;
   current_tpl_ = old_tpl;
+  if (leaves_high_level) {
+    // Restoring from TPL_HIGH_LEVEL enables interrupts: a timer interrupt
+    // that came due meanwhile is taken now.
+    platform_.hardware().SetInterruptsEnabled(true);
+    FireDueTimers();
+  }
   DispatchPending();
 }
 
@@ -524,6 +555,8 @@ EFI_STATUS EventCore::ExitBootServicesFrom(const std::string& caller, const char
     }
   }
   exited_ = true;
+  // The operating system reads the configuration table from here on.
+  platform_.config().ReadAll("the operating system");
   return EFI_SUCCESS;
 }
 

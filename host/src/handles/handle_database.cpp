@@ -8,9 +8,32 @@
 
 #include "dxesim/events.h"
 #include "dxesim/guid_text.h"
+#include "dxesim/images.h"
 #include "dxesim/memory.h"
+#include "acpi/rsdp.h"
 #include "uefi/device_path.h"
 #include "uefi/event_groups.h"
+#include "uefi/hob.h"
+#include "uefi/protocols/acpi_sdt.h"
+#include "uefi/protocols/acpi_support.h"
+#include "uefi/protocols/acpi_table.h"
+#include "uefi/protocols/board_acpi_data.h"
+#include "uefi/protocols/cpu_arch.h"
+#include "uefi/protocols/edid_active.h"
+#include "uefi/protocols/firmware_volume2.h"
+#include "uefi/protocols/frame_buffer_check_trigger.h"
+#include "uefi/protocols/frame_buffer_clear_query.h"
+#include "uefi/protocols/legacy_bios_platform.h"
+#include "uefi/protocols/loaded_image.h"
+#include "uefi/protocols/nb_data_area.h"
+#include "uefi/protocols/pcd.h"
+#include "uefi/protocols/pci_io.h"
+#include "uefi/protocols/pci_root_bridge_io.h"
+#include "uefi/protocols/processor_info.h"
+#include "uefi/protocols/setup_option_query.h"
+#include "uefi/protocols/status_code.h"
+#include "uefi/protocols/variable_lock_request.h"
+#include "uefi/protocols/watchdog_timer_arch.h"
 
 namespace dxesim {
 namespace {
@@ -22,7 +45,6 @@ constexpr std::uint64_t kRegistrationValueTag = 0xB7B7000000000000ULL;
 constexpr std::uint64_t kValueTagMask = 0xFFFF000000000000ULL;
 constexpr unsigned kValueShift = 4;
 
-constexpr EFI_GUID kDevicePathProtocolGuid = MakeGuid("09576E91-6D3F-11D2-8E39-00A0C969723B");
 // Longest device path compared for InstallMultipleProtocolInterfaces; a path
 // without an end node within it is taken as unlike every other.
 constexpr std::size_t kMaxDevicePathBytes = 4096;
@@ -46,33 +68,34 @@ std::map<std::string, std::string> BuiltInNames() {
     const char* name;
   };
   static constexpr Known kKnown[] = {
-      {MakeGuid("5B1B31A1-9562-11D2-8E3F-00A0C969723B"), "EFI_LOADED_IMAGE_PROTOCOL"},
-      {MakeGuid("09576E91-6D3F-11D2-8E39-00A0C969723B"), "EFI_DEVICE_PATH_PROTOCOL"},
+      {EFI_LOADED_IMAGE_PROTOCOL_GUID, "EFI_LOADED_IMAGE_PROTOCOL"},
+      {EFI_DEVICE_PATH_PROTOCOL_GUID, "EFI_DEVICE_PATH_PROTOCOL"},
       {MakeGuid("18A031AB-B443-4D1A-A5C0-0C09261E9F71"), "EFI_DRIVER_BINDING_PROTOCOL"},
       {MakeGuid("3BC1B285-8A15-4A82-AABF-4D7D13FB3265"), "EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL"},
-      {MakeGuid("4CF5B200-68B8-4CA5-9EEC-B23E3F50029A"), "EFI_PCI_IO_PROTOCOL"},
-      {MakeGuid("2F707EBB-4A1A-11D4-9A38-0090273FC14D"), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL"},
-      {MakeGuid("220E73B6-6BDB-4413-8405-B974B108619A"), "EFI_FIRMWARE_VOLUME2_PROTOCOL"},
-      {MakeGuid("26BACCB1-6F42-11D4-BCE7-0080C73C8881"), "EFI_CPU_ARCH_PROTOCOL"},
-      {MakeGuid("665E3FF5-46CC-11D4-9A38-0090273FC14D"), "EFI_WATCHDOG_TIMER_ARCH_PROTOCOL"},
+      {EFI_PCI_IO_PROTOCOL_GUID, "EFI_PCI_IO_PROTOCOL"},
+      {EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL"},
+      {EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "EFI_FIRMWARE_VOLUME2_PROTOCOL"},
+      {EFI_CPU_ARCH_PROTOCOL_GUID, "EFI_CPU_ARCH_PROTOCOL"},
+      {EFI_WATCHDOG_TIMER_ARCH_PROTOCOL_GUID, "EFI_WATCHDOG_TIMER_ARCH_PROTOCOL"},
       {MakeGuid("DB9A1E3D-45CB-4ABB-853B-E5387FDB2E2D"), "EFI_LEGACY_BIOS_PROTOCOL"},
-      {MakeGuid("BD8C1056-9F36-44EC-92A8-A6337F817986"), "EFI_EDID_ACTIVE_PROTOCOL"},
-      {MakeGuid("D2B2B828-0826-48A7-B3DF-983C006024F0"), "EFI_STATUS_CODE_RUNTIME_PROTOCOL"},
-      {MakeGuid("11B34006-D85B-4D0A-A290-D5A571310EF7"), "PCD_PROTOCOL"},
-      {MakeGuid("DBFF9D55-89B7-46DA-BDDF-677D3DC0241D"), "EFI_ACPI_SUPPORT_PROTOCOL"},
-      {MakeGuid("FFE06BDD-6107-46A6-7BB2-5A9C7EC5275C"), "EFI_ACPI_TABLE_PROTOCOL"},
-      {MakeGuid("EB97088E-CFDF-49C6-BE4B-D906A5B20E86"), "EFI_ACPI_SDT_PROTOCOL"},
-      {MakeGuid("4FC0733F-6FD2-491B-A890-5374521BF48F"), "BOARD_ACPI_DATA_PROTOCOL"},
-      {MakeGuid("AC9CF0A8-E551-4BE2-AD0A-E1B564EEA273"), "PROCESSOR_INFO_PROTOCOL"},
-      {MakeGuid("F109F361-370C-4D9C-B1AB-7CA2D4C8B3FF"), "PROCESSOR_PACKAGE_PROTOCOL"},
-      {MakeGuid("CD3D0A05-9E24-437C-A891-1EE053DB7638"), "VARIABLE_LOCK_REQUEST_PROTOCOL"},
-      {MakeGuid("B42B8D12-2ACB-499A-A920-DD5BE6CF09B1"), "SETUP_OPTION_QUERY_PROTOCOL"},
-      {MakeGuid("3DC21D75-DE0E-4300-A0AA-19C41C0CF3DF"), "NB_DATA_AREA_PROTOCOL"},
-      {MakeGuid("EF9A3971-C1A0-4A93-BD40-5AA165F2DC3A"), "FRAME_BUFFER_CHECK_TRIGGER_PROTOCOL"},
-      {MakeGuid("542D6248-4198-4960-9F59-2384646D63B4"), "FRAME_BUFFER_CLEAR_QUERY_PROTOCOL"},
-      {MakeGuid("7739F24C-93D7-11D4-9A3A-0090273FC14D"), "EFI_HOB_LIST"},
-      {MakeGuid("8868E871-E4F1-11D3-BC22-0080C73C8881"), "EFI_ACPI_20_TABLE"},
-      {MakeGuid("EB9D2D30-2D88-11D3-9A16-0090273FC14D"), "EFI_ACPI_TABLE"},
+      {EFI_EDID_ACTIVE_PROTOCOL_GUID, "EFI_EDID_ACTIVE_PROTOCOL"},
+      {EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, "EFI_STATUS_CODE_RUNTIME_PROTOCOL"},
+      {PCD_PROTOCOL_GUID, "PCD_PROTOCOL"},
+      {EFI_ACPI_SUPPORT_PROTOCOL_GUID, "EFI_ACPI_SUPPORT_PROTOCOL"},
+      {EFI_ACPI_TABLE_PROTOCOL_GUID, "EFI_ACPI_TABLE_PROTOCOL"},
+      {EFI_ACPI_SDT_PROTOCOL_GUID, "EFI_ACPI_SDT_PROTOCOL"},
+      {BOARD_ACPI_DATA_PROTOCOL_GUID, "BOARD_ACPI_DATA_PROTOCOL"},
+      {PROCESSOR_INFO_PROTOCOL_GUID, "PROCESSOR_INFO_PROTOCOL"},
+      {PROCESSOR_PACKAGE_PROTOCOL_GUID, "PROCESSOR_PACKAGE_PROTOCOL"},
+      {VARIABLE_LOCK_REQUEST_PROTOCOL_GUID, "VARIABLE_LOCK_REQUEST_PROTOCOL"},
+      {SETUP_OPTION_QUERY_PROTOCOL_GUID, "SETUP_OPTION_QUERY_PROTOCOL"},
+      {NB_DATA_AREA_PROTOCOL_GUID, "NB_DATA_AREA_PROTOCOL"},
+      {FRAME_BUFFER_CHECK_TRIGGER_PROTOCOL_GUID, "FRAME_BUFFER_CHECK_TRIGGER_PROTOCOL"},
+      {EFI_LEGACY_BIOS_PLATFORM_PROTOCOL_GUID, "EFI_LEGACY_BIOS_PLATFORM_PROTOCOL"},
+      {FRAME_BUFFER_CLEAR_QUERY_PROTOCOL_GUID, "FRAME_BUFFER_CLEAR_QUERY_PROTOCOL"},
+      {EFI_HOB_LIST_GUID, "EFI_HOB_LIST"},
+      {EFI_ACPI_20_TABLE_GUID, "EFI_ACPI_20_TABLE"},
+      {EFI_ACPI_TABLE_GUID, "EFI_ACPI_TABLE"},
       {MakeGuid("EB9D2D2F-2D88-11D3-9A16-0090273FC14D"), "MPS_TABLE"},
       {EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, "EFI_EVENT_GROUP_EXIT_BOOT_SERVICES"},
       {EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE, "EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE"},
@@ -422,15 +445,25 @@ bool HandleDatabase::HasInterface(const EFI_GUID& protocol, const void* interfac
   return false;
 }
 
-const HandleDatabase::Interface* HandleDatabase::First(const EFI_GUID& protocol) const {
+const HandleDatabase::Interface* HandleDatabase::First(const EFI_GUID& protocol, const std::string& reader) const {
   for (const auto& [id, handle] : handles_) {
-    if (const Interface* i = FindInterface(handle, protocol)) return i;
+    const Interface* i = FindInterface(handle, protocol);
+    if (i != nullptr && !Dangling(reader, *i)) return i;
   }
   return nullptr;
 }
 
+bool HandleDatabase::Dangling(const std::string& reader, const Interface& i) const {
+  const std::string gone = platform_.images().UnloadedImageAt(i.interface);
+  if (gone.empty()) return false;
+  platform_.faults().Record(gone, "InterfaceRead",
+                            ProtocolName(*i.protocol) + " installed by " + installs_[i.record].owner +
+                                " lies in " + gone + ", unloaded when its start failed (read by " + reader + ")");
+  return true;
+}
+
 void* HandleDatabase::Locate(const EFI_GUID& protocol) const {
-  const Interface* i = First(protocol);
+  const Interface* i = First(protocol, "platform");
   return i == nullptr ? nullptr : i->interface;
 }
 
@@ -491,11 +524,15 @@ void HandleDatabase::NoteInstallation(EFI_HANDLE handle, const EFI_GUID& protoco
 
 void HandleDatabase::SignalNotifications(const std::string& caller, const std::vector<PendingNotify>& notify) {
   EventCore& events = platform_.events();
+  // As under a firmware core's protocol lock (TPL_NOTIFY): every matching
+  // registration is signalled first, and the notifications then run by TPL
+  // as the lock is released.
+  const EFI_TPL outer = events.RaiseInternal(TPL_NOTIFY);
   for (const PendingNotify& n : notify) {
-    // An earlier notification may have closed the event.
     if (events.IsOpen(n.event))
       events.SignalFrom(n.event, caller, "SignalEvent", ProtocolName(n.protocol) + " installed");
   }
+  events.RestoreInternal(outer);
 }
 
 EFI_STATUS HandleDatabase::Install(EFI_HANDLE* handle, const EFI_GUID& protocol, void* interface,
@@ -574,7 +611,7 @@ bool HandleDatabase::DevicePathInstalled(const void* path) const {
   const std::size_t length = DevicePathBytes(memory, path);
   if (length == 0) return false;
   for (const auto& [id, handle] : handles_) {
-    const Interface* i = FindInterface(handle, kDevicePathProtocolGuid);
+    const Interface* i = FindInterface(handle, EFI_DEVICE_PATH_PROTOCOL_GUID);
     if (i == nullptr) continue;
     if (DevicePathBytes(memory, i->interface) == length && std::memcmp(i->interface, path, length) == 0) return true;
   }
@@ -589,7 +626,7 @@ EFI_STATUS HandleDatabase::InstallMultiple(const Caller& caller, EFI_HANDLE* han
   }
   if (!caller.Usable(handle, sizeof(*handle), "Handle")) return EFI_INVALID_PARAMETER;
   for (const auto& [protocol, interface] : pairs) {
-    if (*protocol == kDevicePathProtocolGuid && DevicePathInstalled(interface)) return EFI_ALREADY_STARTED;
+    if (*protocol == EFI_DEVICE_PATH_PROTOCOL_GUID && DevicePathInstalled(interface)) return EFI_ALREADY_STARTED;
   }
   EventCore& events = platform_.events();
   // The installation is one step for notifications: they run once all
@@ -766,7 +803,7 @@ EFI_STATUS HandleDatabase::LocateProtocol(const Caller& caller, const EFI_GUID* 
     return EFI_INVALID_PARAMETER;
   *interface = nullptr;
   if (registration == nullptr) {
-    const Interface* first = First(*protocol);
+    const Interface* first = First(*protocol, caller.name);
     if (first == nullptr) return EFI_NOT_FOUND;
     *interface = first->interface;
     return EFI_SUCCESS;
@@ -786,7 +823,7 @@ EFI_STATUS HandleDatabase::LocateProtocol(const Caller& caller, const EFI_GUID* 
     r->fresh.pop_front();
     const Handle* target = FindHandle(h);
     if (target == nullptr) continue;
-    if (const Interface* i = FindInterface(*target, *protocol)) {
+    if (const Interface* i = FindInterface(*target, *protocol); i != nullptr && !Dangling(caller.name, *i)) {
       *interface = i->interface;
       return EFI_SUCCESS;
     }
@@ -841,6 +878,7 @@ EFI_STATUS HandleDatabase::OpenProtocol(const Caller& caller, EFI_HANDLE handle,
   }
   Interface* i = FindInterface(*target, *protocol);
   if (i == nullptr) return EFI_UNSUPPORTED;
+  if (Dangling(caller.name, *i)) return EFI_UNSUPPORTED;
   if (test) return EFI_SUCCESS;
   if ((attributes & kDriverOpens) != 0) {
     // One driver at a time; with no driver model, a driver already holding

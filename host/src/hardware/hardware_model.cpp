@@ -213,6 +213,12 @@ PciFunction* HardwareModel::FindPciFunction(std::uint8_t bus, std::uint8_t devic
   return it == pci_.end() ? nullptr : it->second.get();
 }
 
+std::vector<PciFunction*> HardwareModel::PciFunctions() const {
+  std::vector<PciFunction*> functions;
+  for (const auto& [key, function] : pci_) functions.push_back(function.get());
+  return functions;
+}
+
 void HardwareModel::RemovePciFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function) {
   pci_.erase(PciKey(bus, device, function));
 }

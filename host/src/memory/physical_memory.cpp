@@ -97,26 +97,41 @@ auto Containing(Map& map, std::uint64_t address, Length length_of) -> decltype(m
 
 }  // namespace
 
-PhysicalMemory::PhysicalMemory(Platform& platform, std::uint64_t ram_top) : platform_(platform) {
+namespace {
+
+// Maps [start, end) at exactly those addresses; aborts when it cannot.
+void MapFixed(std::uint64_t start, std::uint64_t end) {
+  void* want = reinterpret_cast<void*>(start);
+  void* got = mmap(want, end - start, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (got == MAP_FAILED)
+    Die("cannot map " + HexText(start) + "-" + HexText(end) + ": " + std::strerror(errno) +
+        " (is another platform alive?)");
+  if (got != want) {
+    munmap(got, end - start);
+    Die("the kernel placed the address space at " + HexText(reinterpret_cast<std::uint64_t>(got)) +
+        " instead of " + HexText(start));
+  }
+}
+
+}  // namespace
+
+PhysicalMemory::PhysicalMemory(Platform& platform, std::uint64_t ram_top, std::uint64_t ram_above_4g)
+    : platform_(platform) {
   if ((ram_top & kPageMask) != 0 || ram_top <= kHighRamBase || ram_top > kMaxRamTop)
     Die("ram_top " + HexText(ram_top) + " must be page aligned, above " + HexText(kHighRamBase) + " and at most " +
         HexText(kMaxRamTop));
+  if ((ram_above_4g & kPageMask) != 0 || ram_above_4g > kMaxRamAbove4GiB)
+    Die("ram_above_4g " + HexText(ram_above_4g) + " must be page aligned and at most " + HexText(kMaxRamAbove4GiB));
   base_ = LowestMappableAddress();
   if (base_ >= kLegacyHoleBase) Die("the kernel refuses mappings below " + HexText(base_));
   ram_top_ = ram_top;
-  void* want = reinterpret_cast<void*>(base_);
-  void* got = mmap(want, ram_top_ - base_, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-  if (got == MAP_FAILED)
-    Die("cannot map " + HexText(base_) + "-" + HexText(ram_top_) + ": " + std::strerror(errno) +
-        " (is another platform alive?)");
-  if (got != want) {
-    munmap(got, ram_top_ - base_);
-    Die("the kernel placed the address space at " + HexText(reinterpret_cast<std::uint64_t>(got)) +
-        " instead of " + HexText(base_));
-  }
+  high_top_ = kRamAbove4GiBBase + ram_above_4g;
+  MapFixed(base_, ram_top_);
+  if (ram_above_4g != 0) MapFixed(kRamAbove4GiBBase, high_top_);
   free_[base_] = kLegacyHoleBase;
   free_[kHighRamBase] = ram_top_;
+  if (ram_above_4g != 0) free_[kRamAbove4GiBBase] = high_top_;
 }
 
 PhysicalMemory::~PhysicalMemory() {
@@ -124,6 +139,10 @@ PhysicalMemory::~PhysicalMemory() {
   // the same addresses starts clean.
   Unpoison(base_, ram_top_ - base_);
   munmap(reinterpret_cast<void*>(base_), ram_top_ - base_);
+  if (high_top_ > kRamAbove4GiBBase) {
+    Unpoison(kRamAbove4GiBBase, high_top_ - kRamAbove4GiBBase);
+    munmap(reinterpret_cast<void*>(kRamAbove4GiBBase), high_top_ - kRamAbove4GiBBase);
+  }
 }
 
 // --- Types -------------------------------------------------------------------
@@ -170,8 +189,9 @@ void PhysicalMemory::ClearInjectedFailures() {
   fail_types_.clear();
 }
 
-bool PhysicalMemory::InjectedFailure(EFI_MEMORY_TYPE type) {
+bool PhysicalMemory::InjectedFailure(EFI_MEMORY_TYPE type, bool pool, const std::string& caller) {
   ++allocation_count_;
+  if (observer_) observer_(allocation_count_, type, pool, caller);
   const bool nth = fail_at_.erase(allocation_count_) != 0;
   return nth || fail_types_.count(type) != 0;
 }
@@ -208,7 +228,7 @@ void PhysicalMemory::ForgetFreed(std::uint64_t address, std::uint64_t length) {
 // --- Pages -------------------------------------------------------------------
 
 bool PhysicalMemory::TakePages(EFI_ALLOCATE_TYPE kind, std::uint64_t pages, std::uint64_t* address) {
-  if (pages > (ram_top_ >> EFI_PAGE_SHIFT)) return false;
+  if (pages > (std::max(ram_top_, high_top_) >> EFI_PAGE_SHIFT)) return false;
   const std::uint64_t bytes = pages << EFI_PAGE_SHIFT;
   auto carve = [&](std::map<std::uint64_t, std::uint64_t>::iterator range, std::uint64_t start) {
     const std::uint64_t range_start = range->first, range_end = range->second;
@@ -272,9 +292,18 @@ EFI_STATUS PhysicalMemory::AllocatePages(const char* service, const std::string&
     RecordFault(caller, service, "AllocateAddress of " + HexText(*memory) + ", which is not page aligned");
     return EFI_NOT_FOUND;
   }
-  if (InjectedFailure(type)) return EFI_OUT_OF_RESOURCES;
+  if (InjectedFailure(type, false, caller)) return EFI_OUT_OF_RESOURCES;
   std::uint64_t address = *memory;
-  if (!TakePages(kind, pages, &address)) return kind == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
+  // Quarantined memory is free memory to the caller: no room without it
+  // means the quarantine gives way.
+  bool taken = TakePages(kind, pages, &address);
+  if (!taken && kind == AllocateAddress && ReleaseQuarantinedPages(address, pages << EFI_PAGE_SHIFT))
+    taken = TakePages(kind, pages, &address);
+  while (!taken && kind != AllocateAddress && DrainQuarantine()) {
+    address = *memory;
+    taken = TakePages(kind, pages, &address);
+  }
+  if (!taken) return kind == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
   const std::uint64_t bytes = pages << EFI_PAGE_SHIFT;
   pages_[address] = {pages, type, caller, false};
   ForgetFreed(address, bytes);
@@ -299,38 +328,120 @@ EFI_STATUS PhysicalMemory::FreePages(const char* service, const std::string& cal
   }
   auto block = Containing(pages_, address, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
   if (block != pages_.end()) {
-    const PageBlock& b = block->second;
+    const PageBlock b = block->second;
+    const std::uint64_t block_start = block->first, block_end = block_start + (b.pages << EFI_PAGE_SHIFT);
     if (b.pool_chunk) {
       RecordFault(caller, service, HexText(address) + " is pool memory, not a page allocation");
       return EFI_NOT_FOUND;
     }
-    if (block->first != address) {
+    // Any whole-page part of an allocation may be freed; what is left stays
+    // allocated to its owner (and shows in the leak report if never freed).
+    if (pages == 0 || pages > ((block_end - address) >> EFI_PAGE_SHIFT)) {
       RecordFault(caller, service,
-                  HexText(address) + " is inside the " + std::to_string(b.pages) + "-page allocation at " +
-                      HexText(block->first) + " (from " + b.owner + "), not at its start");
+                  "frees " + std::to_string(pages) + " pages at " + HexText(address) + " of the " +
+                      std::to_string(b.pages) + "-page allocation at " + HexText(block_start) + " (from " +
+                      b.owner + "), " + (pages == 0 ? "which is no pages" : "which runs past its end"));
       return EFI_NOT_FOUND;
     }
-    if (b.pages != pages) {
-      RecordFault(caller, service,
-                  "frees " + std::to_string(pages) + " pages of the " + std::to_string(b.pages) +
-                      "-page allocation at " + HexText(address) + " (from " + b.owner + ")");
-      return EFI_NOT_FOUND;
-    }
-    MarkFreed(address, pages << EFI_PAGE_SHIFT);
+    const std::uint64_t bytes = pages << EFI_PAGE_SHIFT, end = address + bytes;
+    const std::string requester = RequesterOf(block_start);
     pages_.erase(block);
-    ReturnPages(address, pages);
+    if (block_start < address) pages_[block_start] = {(address - block_start) >> EFI_PAGE_SHIFT, b.type, b.owner, false};
+    if (end < block_end) {
+      pages_[end] = {(block_end - end) >> EFI_PAGE_SHIFT, b.type, b.owner, false};
+      if (!requester.empty()) requesters_[end] = requester;
+    }
+    MarkFreed(address, bytes);
     freed_pages_[address] = {pages, caller};
+    Quarantine({address, bytes, false, 0});
     ++map_key_;
     return EFI_SUCCESS;
   }
-  if (auto freed = freed_pages_.find(address); freed != freed_pages_.end()) {
+  auto freed = Containing(freed_pages_, address, [](const Freed& f) { return f.size << EFI_PAGE_SHIFT; });
+  if (freed != freed_pages_.end()) {
     RecordFault(caller, service,
-                "double free of " + std::to_string(freed->second.size) + " pages at " + HexText(address) +
-                    " (already freed by " + freed->second.by + ")");
+                "double free of " + std::to_string(pages) + " pages at " + HexText(address) + " (the " +
+                    std::to_string(freed->second.size) + " pages at " + HexText(freed->first) +
+                    " were already freed by " + freed->second.by + ")");
     return EFI_NOT_FOUND;
   }
   RecordFault(caller, service, "pages at " + HexText(address) + " were not allocated");
   return EFI_NOT_FOUND;
+}
+
+// --- Quarantine --------------------------------------------------------------
+
+void PhysicalMemory::Quarantine(const Quarantined& entry) {
+  quarantine_.push_back(entry);
+  quarantine_bytes_ += entry.length;
+  SetQuarantineLimit(quarantine_limit_);
+}
+
+void PhysicalMemory::SetQuarantineLimit(std::uint64_t bytes) {
+  quarantine_limit_ = bytes;
+  while (quarantine_bytes_ > quarantine_limit_) {
+    const Quarantined oldest = quarantine_.front();
+    quarantine_.pop_front();
+    quarantine_bytes_ -= oldest.length;
+    Release(oldest);
+  }
+}
+
+bool PhysicalMemory::ReleaseQuarantinedPages(std::uint64_t address, std::uint64_t length) {
+  bool released = false;
+  for (auto it = quarantine_.begin(); it != quarantine_.end();) {
+    if (!it->pool && it->address < address + length && address < it->address + it->length) {
+      const Quarantined entry = *it;
+      quarantine_bytes_ -= entry.length;
+      it = quarantine_.erase(it);
+      Release(entry);
+      released = true;
+    } else {
+      ++it;
+    }
+  }
+  return released;
+}
+
+bool PhysicalMemory::DrainQuarantine() {
+  if (quarantine_.empty()) return false;
+  while (!quarantine_.empty()) {
+    const Quarantined oldest = quarantine_.front();
+    quarantine_.pop_front();
+    Release(oldest);
+  }
+  quarantine_bytes_ = 0;
+  return true;
+}
+
+void PhysicalMemory::Release(const Quarantined& entry) {
+  if (!entry.pool) {
+    ReturnPages(entry.address, entry.length >> EFI_PAGE_SHIFT);
+    return;
+  }
+  PoolChunk& chunk = chunks_.at(entry.chunk);
+  std::uint64_t start = entry.address, end = entry.address + entry.length;
+  auto next = chunk.free.lower_bound(start);
+  if (next != chunk.free.end() && next->first == end) {
+    end = next->second;
+    next = chunk.free.erase(next);
+  }
+  if (next != chunk.free.begin()) {
+    auto previous = std::prev(next);
+    if (previous->second == start) {
+      start = previous->first;
+      chunk.free.erase(previous);
+    }
+  }
+  chunk.free[start] = end;
+  if (--chunk.live == 0) {
+    // An empty chunk goes back to free pages.
+    const std::uint64_t pages = pages_.at(entry.chunk).pages;
+    pages_.erase(entry.chunk);
+    chunks_.erase(entry.chunk);
+    ReturnPages(entry.chunk, pages);
+    ++map_key_;
+  }
 }
 
 // --- Pool --------------------------------------------------------------------
@@ -375,32 +486,11 @@ void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, const 
 }
 
 void PhysicalMemory::ReleasePoolBlock(std::map<std::uint64_t, PoolBlock>::iterator block) {
-  const std::uint64_t address = block->first, span = block->second.span;
-  PoolChunk& chunk = chunks_.at(block->second.chunk);
-  const std::uint64_t chunk_start = block->second.chunk;
+  const std::uint64_t address = block->first, span = block->second.span, chunk = block->second.chunk;
   pool_.erase(block);
   MarkFreed(address, span);
-  std::uint64_t start = address, end = address + span;
-  auto next = chunk.free.lower_bound(start);
-  if (next != chunk.free.end() && next->first == end) {
-    end = next->second;
-    next = chunk.free.erase(next);
-  }
-  if (next != chunk.free.begin()) {
-    auto previous = std::prev(next);
-    if (previous->second == start) {
-      start = previous->first;
-      chunk.free.erase(previous);
-    }
-  }
-  chunk.free[start] = end;
-  if (--chunk.live == 0) {
-    // An empty chunk goes back to free pages.
-    const std::uint64_t pages = pages_.at(chunk_start).pages;
-    pages_.erase(chunk_start);
-    chunks_.erase(chunk_start);
-    ReturnPages(chunk_start, pages);
-  }
+  // The chunk counts the buffer as live until the quarantine lets it go.
+  Quarantine({address, span, true, chunk});
 }
 
 EFI_STATUS PhysicalMemory::AllocatePool(const char* service, const std::string& caller, EFI_MEMORY_TYPE type,
@@ -411,9 +501,10 @@ EFI_STATUS PhysicalMemory::AllocatePool(const char* service, const std::string& 
     return EFI_INVALID_PARAMETER;
   }
   if (!UsableOutput(caller, service, "Buffer", buffer, sizeof(*buffer))) return EFI_INVALID_PARAMETER;
-  if (InjectedFailure(type)) return EFI_OUT_OF_RESOURCES;
-  if (size > ram_top_) return EFI_OUT_OF_RESOURCES;
+  if (InjectedFailure(type, true, caller)) return EFI_OUT_OF_RESOURCES;
+  if (size > std::max(ram_top_, high_top_)) return EFI_OUT_OF_RESOURCES;
   void* address = CarvePool(type, size, caller);
+  while (address == nullptr && DrainQuarantine()) address = CarvePool(type, size, caller);
   if (address == nullptr) return EFI_OUT_OF_RESOURCES;
   ++map_key_;
   *buffer = address;
@@ -487,8 +578,16 @@ EFI_STATUS PhysicalMemory::FreePagesFrom(std::uint64_t address, std::size_t page
   return FreePages("FreePages", caller, address, pages);
 }
 
+std::uint64_t PhysicalMemory::SimulatedRangeEnd(std::uint64_t address) const {
+  if (address >= base_ && address < ram_top_) return ram_top_;
+  if (address >= kRamAbove4GiBBase && address < high_top_) return high_top_;
+  return 0;
+}
+
 bool PhysicalMemory::IsMapped(std::uint64_t address, std::uint64_t size) const {
-  return address >= base_ && address <= ram_top_ && size <= ram_top_ - address;
+  if (size == 0) return (address >= base_ && address <= ram_top_) || (address >= kRamAbove4GiBBase && address <= high_top_);
+  const std::uint64_t end = SimulatedRangeEnd(address);
+  return end != 0 && size <= end - address;
 }
 
 bool PhysicalMemory::Accessible(std::uint64_t address, std::uint64_t length, std::string* why) const {
@@ -514,12 +613,15 @@ std::uint64_t PhysicalMemory::UsableBytes(std::uint64_t address, std::uint64_t l
     *why = HexText(address) + " is above the top of RAM (a device window or nothing), not memory";
     return 0;
   }
-  if (address >= ram_top_) return length;  // host memory: a driver's own data or stack
   if (address < base_) {
     *why = HexText(address) + " is not mapped (a null or truncated pointer?)";
     return 0;
   }
-  const std::uint64_t walk_end = std::min(end, ram_top_);
+  // Above 4 GiB, simulated RAM is the caller's only where allocated; any
+  // other address there is host memory: a driver's own data or stack.
+  const std::uint64_t range_end = SimulatedRangeEnd(address);
+  if (range_end == 0) return length;
+  const std::uint64_t walk_end = std::min(end, range_end);
   for (std::uint64_t at = address; at < walk_end;) {
     if (at >= kLegacyHoleBase && at < kHighRamBase) {  // legacy areas are used directly
       at = std::min(walk_end, kHighRamBase);
@@ -541,9 +643,9 @@ std::uint64_t PhysicalMemory::UsableBytes(std::uint64_t address, std::uint64_t l
     }
     at = std::min(walk_end, reach);
   }
-  if (end > ram_top_) {
+  if (end > range_end) {
     *why = "the range at " + HexText(address) + " runs past the top of memory";
-    return ram_top_ - address;
+    return range_end - address;
   }
   return length;
 }
@@ -567,6 +669,9 @@ bool PhysicalMemory::UsableOutput(const std::string& caller, const char* service
 std::vector<PhysicalMemory::Range> PhysicalMemory::MapRanges() const {
   std::vector<Range> ranges;
   for (const auto& [start, end] : free_) ranges.push_back({start, end, EfiConventionalMemory});
+  // Quarantined pages are free memory as far as anyone outside can tell.
+  for (const Quarantined& q : quarantine_)
+    if (!q.pool) ranges.push_back({q.address, q.address + q.length, EfiConventionalMemory});
   for (const auto& [start, block] : pages_)
     ranges.push_back({start, start + (block.pages << EFI_PAGE_SHIFT), block.type});
   ranges.push_back({kLegacyBiosBase, kHighRamBase, EfiReservedMemoryType});

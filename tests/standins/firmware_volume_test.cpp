@@ -1,9 +1,18 @@
 // The firmware-volume stand-in: file queries, section reads with buffers
 // the volume allocates or the caller gives, and malformed section streams.
-#include "store_fixture.h"
+#include <gtest/gtest.h>
 
-namespace acpi_store_testing {
+#include <cstdint>
+#include <vector>
+
+#include "dxesim/standins/firmware_volume.h"
+#include "platform_fixture.h"
+#include "uefi/protocols/firmware_volume2.h"
+
+namespace dxesim {
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 constexpr EFI_GUID kFile = MakeGuid("0F0E0D0C-0B0A-0908-0706-050403020100");
 
@@ -132,4 +141,4 @@ TEST_F(FirmwareVolumeTest, NullPointersAreFaults) {
 }
 
 }  // namespace
-}  // namespace acpi_store_testing
+}  // namespace dxesim
