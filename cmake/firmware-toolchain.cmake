@@ -21,3 +21,9 @@ set(CMAKE_EXECUTABLE_SUFFIX ".efi")
 set(CMAKE_CXX_LINK_EXECUTABLE
     "lld-link /nologo /machine:x64 /nodefaultlib /dynamicbase <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
 set(DXESIM_FIRMWARE ON CACHE BOOL "Build the firmware target" FORCE)
+# Header dependencies: the Generic platform gives clang no depfile flags, so
+# without these an image would not be rebuilt when a header it uses changes.
+set(CMAKE_C_DEPFILE_FORMAT gcc)
+set(CMAKE_CXX_DEPFILE_FORMAT gcc)
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")

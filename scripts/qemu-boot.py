@@ -78,15 +78,15 @@ def ensure_kernel(kernel_dir):
     return found[-1] if found else None
 
 
-def boot_list(command_line):
+def boot_list(order, command_line):
     lines = ["# Started in this order by the loader; the board support first, while",
              "# the configuration table still holds the tables QEMU reported."]
-    lines += [f"image \\{name}.efi" for name in ["qemu_board_support"] + DRIVERS]
+    lines += [f"image \\{name}.efi" for name in ["qemu_board_support"] + order]
     lines += ["kernel \\vmlinuz", f"cmdline {command_line}"]
     return "\n".join(lines) + "\n"
 
 
-def make_disk(work, firmware_dir, kernel, command_line):
+def make_disk(work, firmware_dir, kernel, order, command_line):
     """A disk image with one MBR partition, the EFI system partition."""
     esp = os.path.join(work, "esp.img")
     files = {
@@ -101,7 +101,7 @@ def make_disk(work, firmware_dir, kernel, command_line):
             raise SystemExit(f"qemu-boot: {path} missing: build the firmware preset first")
     listing = os.path.join(work, "loader.cfg")
     with open(listing, "w") as f:
-        f.write(boot_list(command_line))
+        f.write(boot_list(order, command_line))
     files["loader.cfg"] = listing
     payload = sum(os.path.getsize(p) for p in files.values())
     size_kib = (payload // 1024) + 8 * 1024
@@ -184,6 +184,8 @@ def main():
     parser.add_argument("--kernel-dir", default="build/qemu/kernel", help="where the kernel image is kept")
     parser.add_argument("--out", default="out/qemu", help="folder for serial.log and the disk image")
     parser.add_argument("--log-name", default="serial.log")
+    parser.add_argument("--order", default=",".join(DRIVERS),
+                        help="start order of the drivers after the board support (comma-separated)")
     parser.add_argument("--kernel-args", default="", help="added to the kernel's command line (e.g. acpi=off)")
     parser.add_argument("--timeout", type=float, default=60.0, help="bound of the run in seconds")
     # Software emulation by default: the run is short (a few seconds of QEMU
@@ -203,7 +205,11 @@ def main():
         return SKIP
     os.makedirs(args.out, exist_ok=True)
     command_line = (KERNEL_COMMAND_LINE + " " + args.kernel_args).strip()
-    disk = make_disk(args.out, args.firmware_dir, kernel, command_line)
+    order = [name for name in args.order.split(",") if name]
+    unknown = [name for name in order if name not in DRIVERS]
+    if unknown:
+        parser.error("unknown driver(s): " + ", ".join(unknown))
+    disk = make_disk(args.out, args.firmware_dir, kernel, order, command_line)
     if args.accel == "kvm" and not os.access("/dev/kvm", os.R_OK | os.W_OK):
         print("qemu-boot: skipped: /dev/kvm is not usable", file=sys.stderr)
         return SKIP

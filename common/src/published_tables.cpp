@@ -5,7 +5,7 @@
 
 namespace support {
 
-PublishedRoot FindPublishedRoot(const EFI_SYSTEM_TABLE* SystemTable) {
+PublishedRoot FindPublishedRoot(const EFI_SYSTEM_TABLE* SystemTable, bool UseRsdt) {
   PublishedRoot root{};
   auto* rsdp = static_cast<const EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER*>(
       FindConfigurationTable(SystemTable, &EFI_ACPI_20_TABLE_GUID));
@@ -15,7 +15,7 @@ PublishedRoot FindPublishedRoot(const EFI_SYSTEM_TABLE* SystemTable) {
   }
   if (rsdp == nullptr || rsdp->Signature != EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER::kSignature) return root;
   root.Rsdp = rsdp;
-  if (rsdp->Revision >= EFI_ACPI_RSDP_REVISION_2_0 && rsdp->XsdtAddress != 0) {
+  if (!UseRsdt && rsdp->Revision >= EFI_ACPI_RSDP_REVISION_2_0 && rsdp->XsdtAddress != 0) {
     root.Root = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(UINTN(rsdp->XsdtAddress));
     root.EntrySize = EFI_ACPI_XSDT_ENTRY_SIZE;
   } else if (rsdp->RsdtAddress != 0) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -45,13 +46,18 @@ struct BootRun {
   std::string log;
 };
 
-BootRun Boot(const std::string& name, const std::string& kernel_args) {
+// kTimeoutSeconds bounds one run, generously: QEMU emulates in software and
+// shares the machine with the other tests (a run alone takes a few seconds).
+constexpr int kTimeoutSeconds = 90;
+const char* const kDefaultOrder = "acpi_manager,southbridge_init,northbridge_init";
+
+BootRun Boot(const std::string& name, const std::string& kernel_args, const std::string& order = kDefaultOrder) {
   BootRun run;
   const std::string log_name = name + ".log";
   std::string command = std::string(DXESIM_PYTHON) + " '" + DXESIM_QEMU_BOOT_SCRIPT + "' --firmware-dir '" +
                         DXESIM_FIRMWARE_DIR + "' --kernel-dir '" + DXESIM_QEMU_KERNEL_DIR + "' --out '" +
-                        DXESIM_QEMU_OUT_DIR + "' --log-name " + log_name + " --kernel-args '" + kernel_args +
-                        "' 2>&1";
+                        DXESIM_QEMU_OUT_DIR + "' --log-name " + log_name + " --kernel-args '" + kernel_args + "' --order " + order +
+                        " --timeout " + std::to_string(kTimeoutSeconds) + " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return run;
   std::array<char, 4096> buffer;
@@ -155,29 +161,52 @@ TEST_F(QemuBoot, KernelFindsOurRsdpThroughTheConfigurationTable) {
   EXPECT_EQ(kernel[0].oem_id, "_KEWO_");
 }
 
-TEST_F(QemuBoot, KernelListsEveryPublishedTableWhereTheDriversPutIt) {
-  std::vector<Table> loader = LoaderTables(acpi_.log);
-  std::vector<Table> kernel = KernelTables(acpi_.log);
-  std::set<std::string> published;
-  for (const Table& t : loader) published.insert(t.signature);
-  for (const char* always : {"RSD ", "XSDT", "FACP", "DSDT", "FACS", "APIC", "FPDT", "WSMT", "SSDT"}) {
-    EXPECT_TRUE(published.contains(always)) << "the drivers published no " << always;
-  }
+// The kernel listed each table the loader saw published, at its address and
+// with its length and OEM ID, and no table the drivers did not publish.
+void ExpectKernelListsExactly(const std::vector<Table>& kernel, const std::vector<Table>& loader) {
   for (const Table& ours : loader) {
     bool listed = false;
-    for (const Table& seen : kernel) listed = listed || (seen.signature == ours.signature && seen.address == ours.address);
-    EXPECT_TRUE(listed) << "the kernel did not list " << ours;
     for (const Table& seen : kernel) {
       if (seen.signature != ours.signature || seen.address != ours.address) continue;
+      listed = true;
       EXPECT_EQ(seen.length, ours.length) << ours;
       if (!ours.oem_id.empty()) EXPECT_EQ(Trim(seen.oem_id), Trim(ours.oem_id)) << ours;
     }
+    EXPECT_TRUE(listed) << "the kernel did not list " << ours;
   }
   for (const Table& seen : kernel) {
     bool ours = false;
     for (const Table& t : loader) ours = ours || (seen.signature == t.signature && seen.address == t.address);
     EXPECT_TRUE(ours) << "the kernel listed " << seen << ", which the drivers did not publish";
   }
+}
+
+std::set<std::string> Signatures(const std::vector<Table>& tables) {
+  std::set<std::string> out;
+  for (const Table& t : tables) out.insert(t.signature);
+  return out;
+}
+
+TEST_F(QemuBoot, KernelListsEveryPublishedTableWhereTheDriversPutIt) {
+  std::vector<Table> loader = LoaderTables(acpi_.log);
+  const std::set<std::string> published = Signatures(loader);
+  for (const char* always : {"RSD ", "XSDT", "FACP", "DSDT", "FACS", "APIC", "FPDT", "WSMT", "SSDT"}) {
+    EXPECT_TRUE(published.contains(always)) << "the drivers published no " << always;
+  }
+  ExpectKernelListsExactly(KernelTables(acpi_.log), loader);
+}
+
+// The ACPI 1.0 tree (RSDT, the 132-byte FADT and what they name), read by a
+// kernel told acpi=rsdt.
+TEST_F(QemuBoot, KernelReadsTheRsdtTreeWhereTheDriversPutIt) {
+  std::vector<Table> loader = LoaderTables(acpi_.log, "rsdt-table");
+  if (loader.empty()) GTEST_SKIP() << "the drivers published no RSDT beside the XSDT";
+  EXPECT_TRUE(Signatures(loader).contains("RSDT"));
+  const BootRun rsdt = Boot("serial-rsdt", "acpi=rsdt", "northbridge_init,southbridge_init,acpi_manager");
+  ASSERT_EQ(rsdt.status, 0) << "the kernel did not reach its root mount:\n" << rsdt.messages;
+  ExpectKernelListsExactly(KernelTables(rsdt.log), LoaderTables(rsdt.log, "rsdt-table"));
+  EXPECT_EQ(rsdt.log.find("ACPI Error"), std::string::npos);
+  EXPECT_EQ(rsdt.log.find("ACPI BIOS Error"), std::string::npos);
 }
 
 TEST_F(QemuBoot, KernelLoadsOurAmlWithoutComplaint) {
@@ -200,6 +229,46 @@ TEST_F(QemuBoot, KernelBringsUpTheProcessorsOurMadtLists) {
   EXPECT_EQ(*listed, 4u) << "QEMU runs with -smp 4";
   EXPECT_NE(acpi_.log.find("ACPI: Using ACPI (MADT) for SMP configuration information"), std::string::npos);
   EXPECT_EQ(Number(acpi_.log, R"(smp: Brought up \d+ nodes?, (\d+) CPUs)"), listed);
+}
+
+std::size_t Count(const std::string& text, const std::regex& pattern) {
+  return std::size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
+}
+
+// A legacy operating system's view: the kernel with acpi=off scans the BIOS
+// region, finds our MP floating pointer (which points at the table the
+// configuration table names) and lists the processors, buses and I/O APICs
+// of our MP table.
+TEST_F(QemuBoot, KernelWithoutAcpiReadsOurMpTable) {
+  std::smatch table;
+  if (!std::regex_search(acpi_.log, table,
+                         std::regex(R"(dxesim-loader: mp-table 0x([0-9A-F]+) 0x[0-9A-F]+ processors (\d+) buses (\d+) io-apics (\d+)\n)"))) {
+    GTEST_SKIP() << "the drivers published no MP table";
+  }
+  const unsigned long long address = std::stoull(table[1], nullptr, 16);
+  const std::size_t processors = std::stoul(table[2]), buses = std::stoul(table[3]), io_apics = std::stoul(table[4]);
+  EXPECT_EQ(processors, 4u) << "QEMU runs with -smp 4";
+
+  const BootRun legacy = Boot("serial-mptable", "acpi=off apic=verbose");
+  ASSERT_EQ(legacy.status, 0) << "the kernel did not reach its root mount:\n" << legacy.messages;
+  std::optional<unsigned long long> pointer =
+      Number(legacy.log, R"(dxesim-loader: mp-floating-pointer 0x([0-9A-F]+) 0x[0-9A-F]+\n)", 16);
+  std::optional<unsigned long long> points_at =
+      Number(legacy.log, R"(dxesim-loader: mp-floating-pointer 0x[0-9A-F]+ 0x([0-9A-F]+)\n)", 16);
+  ASSERT_TRUE(pointer && points_at) << "no MP floating pointer in the BIOS region";
+  EXPECT_EQ(points_at, Number(legacy.log, R"(dxesim-loader: mp-table 0x([0-9A-F]+) )", 16))
+      << "the floating pointer names the table of the configuration table";
+  EXPECT_EQ(Number(legacy.log, R"(dxesim-loader: mp-table 0x([0-9A-F]+) )", 16), address) << "same table on both boots";
+  EXPECT_EQ(Number(legacy.log, R"(found SMP MP-table at \[mem 0x([0-9a-f]+)-)", 16), pointer);
+  EXPECT_NE(legacy.log.find("MPTABLE: OEM ID: "), std::string::npos);
+  EXPECT_EQ(Count(legacy.log, std::regex(R"(\] Processor #\d+)")), processors);
+  EXPECT_EQ(Count(legacy.log, std::regex(R"(\] Bus #\d+ is )")), buses);
+  EXPECT_EQ(Count(legacy.log, std::regex(R"(\] IOAPIC\[\d+\]: apic_id)")), io_apics);
+  EXPECT_EQ(Number(legacy.log, R"(smp: Brought up \d+ nodes?, (\d+) CPUs)"), processors);
+  for (const char* complaint : {"BIOS bug", "MP-BIOS bug", "MPTABLE: no processors", "Unknown bustype"}) {
+    EXPECT_EQ(legacy.log.find(complaint), std::string::npos) << "the kernel says \"" << complaint << "\"";
+  }
+  EXPECT_EQ(legacy.log.find("ACPI: RSDP"), std::string::npos) << "acpi=off still read the ACPI tables";
 }
 
 }  // namespace

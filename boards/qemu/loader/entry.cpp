@@ -6,6 +6,7 @@
 // published; and starts the kernel with the boot list's command line.
 #include "boot_list.h"
 #include "console.h"
+#include "deferred_close.h"
 #include "partition_files.h"
 #include "published_report.h"
 #include "support/driver_support.h"
@@ -48,7 +49,7 @@ void StartDriver(EFI_HANDLE Parent, const char* Path) {
     SayStatus("load", Path, status);
     return;
   }
-  status = support::gDriver.BootServices->StartImage(image, nullptr, nullptr);
+  status = WithDeferredClose([&] { return support::gDriver.BootServices->StartImage(image, nullptr, nullptr); });
   SayStatus("start", Path, status);
 }
 
@@ -61,7 +62,7 @@ void SignalGroup(const EFI_GUID& Group, const char* Name) {
   EFI_EVENT event = nullptr;
   EFI_STATUS status = bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal, nullptr, &Group, &event);
   if (!EFI_ERROR(status)) {
-    status = bs->SignalEvent(event);
+    status = WithDeferredClose([&] { return bs->SignalEvent(event); });
     bs->CloseEvent(event);
   }
   Print("signal ");

@@ -3,9 +3,15 @@
 //   table <SIG> <address> <length> <OEM ID>   for the RSDP, the root table the
 //       kernel reads (XSDT, else RSDT), each table it lists, and the DSDT and
 //       FACS the FADT points to
-//   rsdt <address> <length>                  the RSDT beside an XSDT
+//   rsdt-table ...                           the same for the RSDT's tree,
+//       beside an XSDT (what a kernel told acpi=rsdt reads)
 //   madt-processors <count>                  enabled processors the MADT lists
-//   mp-table <floating pointer> <table> <length> <processors> <buses> <I/O APICs>
+//   mp-table <address> <base length> processors <n> buses <n> io-apics <n>
+//       the MP table the configuration table names, with the enabled
+//       entries of its base table
+//   mp-floating-pointer <address> <table>
+//       the first floating pointer a scan of the 0xF0000 segment finds, and
+//       the table it points to
 //   no-acpi / no-mp-table                    when nothing was published
 #pragma once
 

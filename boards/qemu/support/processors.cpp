@@ -81,7 +81,7 @@ void ReadMadt(const EFI_ACPI_DESCRIPTION_HEADER* Madt) {
 PROCESSOR_INFO_PROTOCOL* ProcessorInfo(const EFI_SYSTEM_TABLE* SystemTable) {
   gRecordCount = 0;
   const support::PublishedRoot root = support::FindPublishedRoot(SystemTable);
-  const EFI_ACPI_DESCRIPTION_HEADER* madt = support::FindPublishedTable(root, kAcpiSignatureMadt);
+  const EFI_ACPI_DESCRIPTION_HEADER* madt = support::FindPublishedTable(root, EFI_ACPI_MULTIPLE_APIC_DESCRIPTION_TABLE_HEADER::kSignature);
   if (madt != nullptr && madt->Length >= sizeof(EFI_ACPI_MULTIPLE_APIC_DESCRIPTION_TABLE_HEADER)) ReadMadt(madt);
   if (gRecordCount == 0) {
     AddProcessor(hw::Cpuid(kCpuidVersionLeaf, 0).Ebx >> kInitialApicIdShift, 0, true);

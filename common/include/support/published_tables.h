@@ -18,7 +18,9 @@ struct PublishedRoot {
 };
 
 // The root the configuration table announces; Rsdp null when there is none.
-PublishedRoot FindPublishedRoot(const EFI_SYSTEM_TABLE* SystemTable);
+// With UseRsdt the RSDT even where an XSDT exists (an operating system told
+// to read the ACPI 1.0 tree).
+PublishedRoot FindPublishedRoot(const EFI_SYSTEM_TABLE* SystemTable, bool UseRsdt = false);
 
 // Entry Index of the root table (null past the last one or for a null
 // address).
