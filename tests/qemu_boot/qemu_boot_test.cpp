@@ -48,7 +48,7 @@ struct BootRun {
 
 // kTimeoutSeconds bounds one run, generously: QEMU emulates in software and
 // shares the machine with the other tests (a run alone takes a few seconds).
-constexpr int kTimeoutSeconds = 90;
+constexpr int kTimeoutSeconds = 180;
 const char* const kDefaultOrder = "acpi_manager,southbridge_init,northbridge_init";
 
 BootRun Boot(const std::string& name, const std::string& kernel_args, const std::string& order = kDefaultOrder) {

@@ -145,6 +145,24 @@ EFI_STATUS EFIAPI FunctionLocation(EFI_PCI_IO_PROTOCOL* This, UINTN* Segment, UI
   return EFI_SUCCESS;
 }
 
+// The memory, I/O, copy, DMA and flush members both protocols have (by the
+// same names): not provided here.
+template <typename Protocol>
+void SetUnsupportedAccess(Protocol& p) {
+  SetUnsupported(p.PollMem);
+  SetUnsupported(p.PollIo);
+  SetUnsupported(p.Mem.Read);
+  SetUnsupported(p.Mem.Write);
+  SetUnsupported(p.Io.Read);
+  SetUnsupported(p.Io.Write);
+  SetUnsupported(p.CopyMem);
+  SetUnsupported(p.Map);
+  SetUnsupported(p.Unmap);
+  SetUnsupported(p.AllocateBuffer);
+  SetUnsupported(p.FreeBuffer);
+  SetUnsupported(p.Flush);
+}
+
 void FillRootBridge() {
   gResources.Ranges[0] = Range(ACPI_ADDRESS_SPACE_TYPE_BUS, kBusFirst, kBusLast);
   gResources.Ranges[1] = Range(ACPI_ADDRESS_SPACE_TYPE_IO, kIoFirst, kIoLast);
@@ -152,20 +170,9 @@ void FillRootBridge() {
   gResources.End = {ACPI_END_TAG_DESCRIPTOR, 0};
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL& p = gRootBridge;
   p.ParentHandle = nullptr;
-  SetUnsupported(p.PollMem);
-  SetUnsupported(p.PollIo);
-  SetUnsupported(p.Mem.Read);
-  SetUnsupported(p.Mem.Write);
-  SetUnsupported(p.Io.Read);
-  SetUnsupported(p.Io.Write);
+  SetUnsupportedAccess(p);
   p.Pci.Read = RootBridgeConfigRead;
   p.Pci.Write = RootBridgeConfigWrite;
-  SetUnsupported(p.CopyMem);
-  SetUnsupported(p.Map);
-  SetUnsupported(p.Unmap);
-  SetUnsupported(p.AllocateBuffer);
-  SetUnsupported(p.FreeBuffer);
-  SetUnsupported(p.Flush);
   p.GetAttributes = RootBridgeGetAttributes;
   SetUnsupported(p.SetAttributes);
   p.Configuration = RootBridgeConfiguration;
@@ -176,20 +183,9 @@ void FillFunction(PciFunction& f, UINT8 Device, UINT8 Function) {
   f.Device = Device;
   f.Function = Function;
   EFI_PCI_IO_PROTOCOL& p = f.Protocol;
-  SetUnsupported(p.PollMem);
-  SetUnsupported(p.PollIo);
-  SetUnsupported(p.Mem.Read);
-  SetUnsupported(p.Mem.Write);
-  SetUnsupported(p.Io.Read);
-  SetUnsupported(p.Io.Write);
+  SetUnsupportedAccess(p);
   p.Pci.Read = FunctionConfigRead;
   p.Pci.Write = FunctionConfigWrite;
-  SetUnsupported(p.CopyMem);
-  SetUnsupported(p.Map);
-  SetUnsupported(p.Unmap);
-  SetUnsupported(p.AllocateBuffer);
-  SetUnsupported(p.FreeBuffer);
-  SetUnsupported(p.Flush);
   p.GetLocation = FunctionLocation;
   SetUnsupported(p.Attributes);
   SetUnsupported(p.GetBarAttributes);
