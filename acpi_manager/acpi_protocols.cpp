@@ -23,19 +23,21 @@ constexpr EFI_ACPI_TABLE_VERSION kHighestPublishVersion = 30;
 
 using support::BootServices;
 
-inline UINTN KeyOf(const void* table) { return reinterpret_cast<UINTN>(table); }
+inline UINTN KeyOf(const void* Table) { return reinterpret_cast<UINTN>(Table); }
 
-bool IsDsdt(const EFI_ACPI_DESCRIPTION_HEADER* table) { return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(table); }
-bool IsFadt(const EFI_ACPI_DESCRIPTION_HEADER* table) { return IsTable<EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE>(table); }
+bool IsDsdt(const EFI_ACPI_DESCRIPTION_HEADER* Table) {
+  return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(Table);
+}
+bool IsFadt(const EFI_ACPI_DESCRIPTION_HEADER* Table) { return IsTable<EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE>(Table); }
 
 // Releases a store copy the way it was allocated, whatever its bytes read
 // by now: a DSDT copy held in pages with that copy's own page count,
 // everything else to pool.
-void ReleaseStoredCopy(const AcpiTableEntry& entry) {
-  if (entry.PageCount != 0) {
-    BootServices()->FreePages(KeyOf(entry.Table), entry.PageCount);
+void ReleaseStoredCopy(const AcpiTableEntry& Entry) {
+  if (Entry.PageCount != 0) {
+    BootServices()->FreePages(KeyOf(Entry.Table), Entry.PageCount);
   } else {
-    BootServices()->FreePool(entry.Table);
+    BootServices()->FreePool(Entry.Table);
   }
 }
 

@@ -33,22 +33,22 @@ constexpr UINTN kFirmwareCtrlOffset = offsetof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_T
 constexpr UINTN kDsdtOffset = offsetof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE, DSDT);
 constexpr UINTN kXDsdtOffset = offsetof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE, X_DSDT);
 
-inline UINT64 AlignUp(UINT64 value, UINT64 alignment) { return (value + alignment - 1) & ~(alignment - 1); }
-inline UINT64 AlignDown(UINT64 value, UINT64 alignment) { return value & ~(alignment - 1); }
-inline UINT32 Low32(const void* p) { return UINT32(reinterpret_cast<UINTN>(p)); }
-inline UINT64 Address(const void* p) { return UINT64(reinterpret_cast<UINTN>(p)); }
+inline UINT64 AlignUp(UINT64 Value, UINT64 Alignment) { return (Value + Alignment - 1) & ~(Alignment - 1); }
+inline UINT64 AlignDown(UINT64 Value, UINT64 Alignment) { return Value & ~(Alignment - 1); }
+inline UINT32 Low32(const void* Pointer) { return UINT32(reinterpret_cast<UINTN>(Pointer)); }
+inline UINT64 Address(const void* Pointer) { return UINT64(reinterpret_cast<UINTN>(Pointer)); }
 
 // FADT link fields are written only where the table is long enough to hold
-// them (length: the bytes the table holds): a short FADT (an ACPI 1.0 one
+// them (Length: the bytes the table holds): a short FADT (an ACPI 1.0 one
 // of 116 bytes, say) has no X_DSDT.
 template <typename T>
-void WriteFadtField(EFI_ACPI_DESCRIPTION_HEADER* fadt, UINT32 length, UINTN offset, T value) {
-  if (offset + sizeof(value) <= length) __builtin_memcpy(reinterpret_cast<UINT8*>(fadt) + offset, &value, sizeof(value));
+void WriteFadtField(EFI_ACPI_DESCRIPTION_HEADER* Fadt, UINT32 Length, UINTN Offset, T Value) {
+  if (Offset + sizeof(Value) <= Length) __builtin_memcpy(reinterpret_cast<UINT8*>(Fadt) + Offset, &Value, sizeof(Value));
 }
 
-bool IsFadt(const AcpiTableEntry* entry) { return IsTable<EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE>(entry->Table); }
-bool IsDsdt(const AcpiTableEntry* entry) {
-  return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(entry->Table);
+bool IsFadt(const AcpiTableEntry* Entry) { return IsTable<EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE>(Entry->Table); }
+bool IsDsdt(const AcpiTableEntry* Entry) {
+  return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(Entry->Table);
 }
 
 // The FADT and DSDT roles among the published-to-be entries (Version 2 or
@@ -79,54 +79,53 @@ TableRoles ChooseRoles() {
 
 // Another stored table of this signature has Version 2: that ACPI 1.0 twin
 // takes the RSDT slot.
-bool HasAcpi10Twin(const AcpiTableEntry* entry) {
+bool HasAcpi10Twin(const AcpiTableEntry* Entry) {
   for (UINTN i = 0; i < AcpiTableCount(); ++i) {
     const AcpiTableEntry* other = AcpiTableAt(i);
-    if (other != entry && other->Version == EFI_ACPI_TABLE_VERSION_1_0B &&
-        other->Table->Signature == entry->Table->Signature)
+    if (other != Entry && other->Version == EFI_ACPI_TABLE_VERSION_1_0B &&
+        other->Table->Signature == Entry->Table->Signature)
       return true;
   }
   return false;
 }
 
-bool IsRootListedKind(const AcpiTableEntry* entry) {
-  return entry->Version >= EFI_ACPI_TABLE_VERSION_1_0B && !IsFadt(entry) && !IsDsdt(entry);
+bool IsRootListedKind(const AcpiTableEntry* Entry) {
+  return Entry->Version >= EFI_ACPI_TABLE_VERSION_1_0B && !IsFadt(Entry) && !IsDsdt(Entry);
 }
 
 // Fills the new block front to back and never past its end.
 class BlockWriter {
  public:
-  BlockWriter(UINT8* position, UINT8* end, EFI_ACPI_DESCRIPTION_HEADER* rsdt,
-              EFI_ACPI_DESCRIPTION_HEADER* xsdt)
-      : position_(position), end_(end), rsdt_(rsdt), xsdt_(xsdt) {}
+  BlockWriter(UINT8* Position, UINT8* End, EFI_ACPI_DESCRIPTION_HEADER* Rsdt, EFI_ACPI_DESCRIPTION_HEADER* Xsdt)
+      : position_(Position), end_(End), rsdt_(Rsdt), xsdt_(Xsdt) {}
 
   // Copies a stored table to the next position (8-byte aligned after it);
   // null when it does not fit.
-  EFI_ACPI_DESCRIPTION_HEADER* CopyTable(const AcpiTableEntry* entry) {
-    const UINT32 length = StoredTableLength(entry);
+  EFI_ACPI_DESCRIPTION_HEADER* CopyTable(const AcpiTableEntry* Entry) {
+    const UINT32 length = StoredTableLength(Entry);
     if (position_ == nullptr || length > UINT64(end_ - position_)) {
       position_ = nullptr;
       return nullptr;
     }
     auto* copy = reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(position_);
-    CopyStoredTable(copy, entry, length);
+    CopyStoredTable(copy, Entry, length);
     const UINT64 next = AlignUp(length, kTableAlignment);
     position_ = next <= UINT64(end_ - position_) ? position_ + next : end_;
     return copy;
   }
 
   // Copies the table and lists the copy in the root tables given.
-  EFI_ACPI_DESCRIPTION_HEADER* AppendToRootTables(bool toRsdt, bool toXsdt, const AcpiTableEntry* entry) {
-    if (!toRsdt && !toXsdt) return nullptr;
-    EFI_ACPI_DESCRIPTION_HEADER* copy = CopyTable(entry);
+  EFI_ACPI_DESCRIPTION_HEADER* AppendToRootTables(bool ToRsdt, bool ToXsdt, const AcpiTableEntry* Entry) {
+    if (!ToRsdt && !ToXsdt) return nullptr;
+    EFI_ACPI_DESCRIPTION_HEADER* copy = CopyTable(Entry);
     if (copy == nullptr) return nullptr;
-    if (toRsdt) {
+    if (ToRsdt) {
       const UINT32 address = Low32(copy);
       __builtin_memcpy(reinterpret_cast<UINT8*>(rsdt_ + 1) + rsdtEntries_ * EFI_ACPI_RSDT_ENTRY_SIZE, &address,
                        sizeof(address));
       ++rsdtEntries_;
     }
-    if (toXsdt) {
+    if (ToXsdt) {
       const UINT64 address = Address(copy);
       __builtin_memcpy(reinterpret_cast<UINT8*>(xsdt_ + 1) + xsdtEntries_ * EFI_ACPI_XSDT_ENTRY_SIZE, &address,
                        sizeof(address));
@@ -148,17 +147,17 @@ class BlockWriter {
   UINT32 xsdtEntries_ = 0;
 };
 
-void LinkPublishedFadt(EFI_ACPI_DESCRIPTION_HEADER* fadt, const EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE* facs,
-                       const EFI_ACPI_DESCRIPTION_HEADER* dsdt, const EFI_ACPI_DESCRIPTION_HEADER* xDsdt) {
-  const UINT32 length = fadt->Length;
-  WriteFadtField(fadt, length, kFirmwareCtrlOffset, Low32(facs));
-  WriteFadtField(fadt, length, kDsdtOffset, Low32(dsdt));
-  if (xDsdt != nullptr) WriteFadtField(fadt, length, kXDsdtOffset, Address(xDsdt));
-  SetAcpiChecksum(fadt);
+void LinkPublishedFadt(EFI_ACPI_DESCRIPTION_HEADER* Fadt, const EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE* Facs,
+                       const EFI_ACPI_DESCRIPTION_HEADER* Dsdt, const EFI_ACPI_DESCRIPTION_HEADER* XDsdt) {
+  const UINT32 length = Fadt->Length;
+  WriteFadtField(Fadt, length, kFirmwareCtrlOffset, Low32(Facs));
+  WriteFadtField(Fadt, length, kDsdtOffset, Low32(Dsdt));
+  if (XDsdt != nullptr) WriteFadtField(Fadt, length, kXDsdtOffset, Address(XDsdt));
+  SetAcpiChecksum(Fadt);
 }
 
-EFI_STATUS InstallRsdp(const EFI_GUID& guid, VOID* rsdp) {
-  return support::BootServices()->InstallConfigurationTable(&guid, rsdp);
+EFI_STATUS InstallRsdp(const EFI_GUID& Guid, VOID* Rsdp) {
+  return support::BootServices()->InstallConfigurationTable(&Guid, Rsdp);
 }
 
 
@@ -174,37 +173,37 @@ struct PublicationPlan {
 // Narrows the request to what the store can publish; false when it holds
 // nothing a publication can be made of (no FADT or no DSDT for any root
 // table asked for).
-bool PlanPublication(bool buildRsdt, bool buildXsdt, PublicationPlan* plan) {
+bool PlanPublication(bool BuildRsdt, bool BuildXsdt, PublicationPlan* Plan) {
   if (AcpiTableCount() == 0) return false;
   TableRoles roles = ChooseRoles();
   if ((roles.Fadt10 == nullptr && roles.Fadt20 == nullptr) || (roles.Dsdt10 == nullptr && roles.Dsdt20 == nullptr))
     return false;
   if (roles.Fadt10 == nullptr) {
-    if (!buildXsdt) return false;
-    buildRsdt = false;
+    if (!BuildXsdt) return false;
+    BuildRsdt = false;
   }
   if (roles.Fadt20 == nullptr) {
-    if (!buildRsdt) return false;
-    buildXsdt = false;
+    if (!BuildRsdt) return false;
+    BuildXsdt = false;
   }
-  plan->OneDsdt = roles.Dsdt10 == nullptr || roles.Dsdt20 == nullptr;
+  Plan->OneDsdt = roles.Dsdt10 == nullptr || roles.Dsdt20 == nullptr;
   if (roles.Dsdt10 == nullptr) roles.Dsdt10 = roles.Dsdt20;
   if (roles.Dsdt20 == nullptr) roles.Dsdt20 = roles.Dsdt10;
-  plan->BuildRsdt = buildRsdt;
-  plan->BuildXsdt = buildXsdt;
-  plan->Roles = roles;
+  Plan->BuildRsdt = BuildRsdt;
+  Plan->BuildXsdt = BuildXsdt;
+  Plan->Roles = roles;
   return true;
 }
 
 // Whether a root-listed table enters the RSDT and the XSDT: an ACPI 1.0
 // table the RSDT only; any later one the XSDT, and the RSDT too unless an
 // ACPI 1.0 twin takes its place there.
-bool EntersRsdt(const PublicationPlan& plan, const AcpiTableEntry* entry) {
-  if (!plan.BuildRsdt) return false;
-  return entry->Version == EFI_ACPI_TABLE_VERSION_1_0B || !HasAcpi10Twin(entry);
+bool EntersRsdt(const PublicationPlan& Plan, const AcpiTableEntry* Entry) {
+  if (!Plan.BuildRsdt) return false;
+  return Entry->Version == EFI_ACPI_TABLE_VERSION_1_0B || !HasAcpi10Twin(Entry);
 }
-bool EntersXsdt(const PublicationPlan& plan, const AcpiTableEntry* entry) {
-  return plan.BuildXsdt && entry->Version != EFI_ACPI_TABLE_VERSION_1_0B;
+bool EntersXsdt(const PublicationPlan& Plan, const AcpiTableEntry* Entry) {
+  return Plan.BuildXsdt && Entry->Version != EFI_ACPI_TABLE_VERSION_1_0B;
 }
 
 // Where everything goes in the block: the RSDP at its start, then the room
@@ -218,28 +217,28 @@ struct BlockLayout {
   UINT64 Size;
 };
 
-// The room of a root table of entryCount entries of entrySize bytes after
+// The room of a root table of EntryCount entries of EntrySize bytes after
 // its header.
-UINT64 RootTableRoom(UINT64 headerSize, UINT64 entrySize, UINT64 entryCount) {
-  return headerSize + entrySize * entryCount + kAlignmentSlack;
+UINT64 RootTableRoom(UINT64 HeaderSize, UINT64 EntrySize, UINT64 EntryCount) {
+  return HeaderSize + EntrySize * EntryCount + kAlignmentSlack;
 }
 
-UINT64 PartOffset(UINT64 roomBefore) { return AlignDown(roomBefore + kBlockHeadRoom - 1, kTableAlignment); }
+UINT64 PartOffset(UINT64 RoomBefore) { return AlignDown(RoomBefore + kBlockHeadRoom - 1, kTableAlignment); }
 
-BlockLayout LayOutBlock(const PublicationPlan& plan) {
+BlockLayout LayOutBlock(const PublicationPlan& Plan) {
   // Entries: the FADT of each root table, then the other tables.
-  UINT64 rsdtEntries = plan.BuildRsdt ? 1 : 0;
-  UINT64 xsdtEntries = plan.BuildXsdt ? 1 : 0;
+  UINT64 rsdtEntries = Plan.BuildRsdt ? 1 : 0;
+  UINT64 xsdtEntries = Plan.BuildXsdt ? 1 : 0;
   for (UINTN i = 0; i < AcpiTableCount(); ++i) {
     const AcpiTableEntry* entry = AcpiTableAt(i);
     if (!IsRootListedKind(entry)) continue;
-    if (EntersRsdt(plan, entry)) ++rsdtEntries;
-    if (EntersXsdt(plan, entry)) ++xsdtEntries;
+    if (EntersRsdt(Plan, entry)) ++rsdtEntries;
+    if (EntersXsdt(Plan, entry)) ++xsdtEntries;
   }
-  const UINT64 rsdtRoom = plan.BuildRsdt ? RootTableRoom(sizeof(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_TABLE),
+  const UINT64 rsdtRoom = Plan.BuildRsdt ? RootTableRoom(sizeof(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_TABLE),
                                                          EFI_ACPI_RSDT_ENTRY_SIZE, rsdtEntries)
                                          : 0;
-  const UINT64 xsdtRoom = plan.BuildXsdt ? RootTableRoom(sizeof(EFI_ACPI_EXTENDED_SYSTEM_DESCRIPTION_TABLE),
+  const UINT64 xsdtRoom = Plan.BuildXsdt ? RootTableRoom(sizeof(EFI_ACPI_EXTENDED_SYSTEM_DESCRIPTION_TABLE),
                                                          EFI_ACPI_XSDT_ENTRY_SIZE, xsdtEntries)
                                          : 0;
   BlockLayout layout{};
@@ -262,80 +261,80 @@ struct PublishedLinks {
 
 // Copies the FADT and DSDT of each root table, then every root-listed
 // table, listing each copy in the root tables it enters.
-PublishedLinks WriteTableCopies(const PublicationPlan& plan, BlockWriter& writer) {
+PublishedLinks WriteTableCopies(const PublicationPlan& Plan, BlockWriter& Writer) {
   PublishedLinks links{};
-  if (plan.BuildRsdt) {
-    links.Fadt10 = writer.AppendToRootTables(true, false, plan.Roles.Fadt10);
-    links.Dsdt10 = writer.CopyTable(plan.Roles.Dsdt10);
-    if (plan.OneDsdt) links.Dsdt20 = links.Dsdt10;
+  if (Plan.BuildRsdt) {
+    links.Fadt10 = Writer.AppendToRootTables(true, false, Plan.Roles.Fadt10);
+    links.Dsdt10 = Writer.CopyTable(Plan.Roles.Dsdt10);
+    if (Plan.OneDsdt) links.Dsdt20 = links.Dsdt10;
   }
-  if (plan.BuildXsdt) {
-    links.Fadt20 = writer.AppendToRootTables(false, true, plan.Roles.Fadt20);
-    if (links.Dsdt20 == nullptr) links.Dsdt20 = writer.CopyTable(plan.Roles.Dsdt20);
-    if (plan.OneDsdt && links.Dsdt10 == nullptr) links.Dsdt10 = links.Dsdt20;
+  if (Plan.BuildXsdt) {
+    links.Fadt20 = Writer.AppendToRootTables(false, true, Plan.Roles.Fadt20);
+    if (links.Dsdt20 == nullptr) links.Dsdt20 = Writer.CopyTable(Plan.Roles.Dsdt20);
+    if (Plan.OneDsdt && links.Dsdt10 == nullptr) links.Dsdt10 = links.Dsdt20;
   }
-  for (UINTN i = 0; i < AcpiTableCount() && !writer.Overflowed(); ++i) {
+  for (UINTN i = 0; i < AcpiTableCount() && !Writer.Overflowed(); ++i) {
     const AcpiTableEntry* entry = AcpiTableAt(i);
-    if (IsRootListedKind(entry)) writer.AppendToRootTables(EntersRsdt(plan, entry), EntersXsdt(plan, entry), entry);
+    if (IsRootListedKind(entry)) Writer.AppendToRootTables(EntersRsdt(Plan, entry), EntersXsdt(Plan, entry), entry);
   }
   return links;
 }
 
-void LinkPublishedFadts(const PublishedLinks& links) {
-  if (links.Fadt10 != nullptr) LinkPublishedFadt(links.Fadt10, Facs10, links.Dsdt10, nullptr);
+void LinkPublishedFadts(const PublishedLinks& Links) {
+  if (Links.Fadt10 != nullptr) LinkPublishedFadt(Links.Fadt10, Facs10, Links.Dsdt10, nullptr);
   // With two DSDTs and no RSDT, DSDT10 has no copy: the XSDT's FADT then
   // names its own DSDT in the 32-bit field too.
-  if (links.Fadt20 != nullptr)
-    LinkPublishedFadt(links.Fadt20, Facs20, links.Dsdt10 != nullptr ? links.Dsdt10 : links.Dsdt20, links.Dsdt20);
+  if (Links.Fadt20 != nullptr)
+    LinkPublishedFadt(Links.Fadt20, Facs20, Links.Dsdt10 != nullptr ? Links.Dsdt10 : Links.Dsdt20, Links.Dsdt20);
 }
 
-void WriteRsdp(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER* rsdp, const EFI_ACPI_DESCRIPTION_HEADER* rsdt,
-               const EFI_ACPI_DESCRIPTION_HEADER* xsdt) {
-  rsdp->Signature = EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER::kSignature;
-  __builtin_memcpy(rsdp->OemId, kDefaultOemId, sizeof(rsdp->OemId));
-  rsdp->Revision = xsdt != nullptr ? EFI_ACPI_RSDP_REVISION_2_0 : EFI_ACPI_RSDP_REVISION_1_0;
-  rsdp->RsdtAddress = Low32(rsdt);
-  rsdp->Length = kRsdpLength;
-  rsdp->XsdtAddress = Address(xsdt);
-  SetAcpiChecksum(rsdp, EFI_ACPI_RSDP_1_0_LENGTH, EFI_ACPI_RSDP_CHECKSUM_OFFSET);
-  SetAcpiChecksum(rsdp, kRsdpLength, EFI_ACPI_RSDP_EXTENDED_CHECKSUM_OFFSET);
+void WriteRsdp(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER* Rsdp, const EFI_ACPI_DESCRIPTION_HEADER* Rsdt,
+               const EFI_ACPI_DESCRIPTION_HEADER* Xsdt) {
+  Rsdp->Signature = EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER::kSignature;
+  __builtin_memcpy(Rsdp->OemId, kDefaultOemId, sizeof(Rsdp->OemId));
+  Rsdp->Revision = Xsdt != nullptr ? EFI_ACPI_RSDP_REVISION_2_0 : EFI_ACPI_RSDP_REVISION_1_0;
+  Rsdp->RsdtAddress = Low32(Rsdt);
+  Rsdp->Length = kRsdpLength;
+  Rsdp->XsdtAddress = Address(Xsdt);
+  SetAcpiChecksum(Rsdp, EFI_ACPI_RSDP_1_0_LENGTH, EFI_ACPI_RSDP_CHECKSUM_OFFSET);
+  SetAcpiChecksum(Rsdp, kRsdpLength, EFI_ACPI_RSDP_EXTENDED_CHECKSUM_OFFSET);
 }
 
 // Finishes one root table whose entries the writer has filled in: header,
 // Length and checksum.
-void WriteRootTable(EFI_ACPI_DESCRIPTION_HEADER* table, UINT32 entries, UINT32 entrySize) {
-  if (table == nullptr) return;
-  const bool xsdt = entrySize == EFI_ACPI_XSDT_ENTRY_SIZE;
+void WriteRootTable(EFI_ACPI_DESCRIPTION_HEADER* Table, UINT32 Entries, UINT32 EntrySize) {
+  if (Table == nullptr) return;
+  const bool xsdt = EntrySize == EFI_ACPI_XSDT_ENTRY_SIZE;
   if (xsdt) {
-    FillTableHeader(EFI_ACPI_EXTENDED_SYSTEM_DESCRIPTION_TABLE::kSignature, table, kXsdtVersionLevel);
+    FillTableHeader(EFI_ACPI_EXTENDED_SYSTEM_DESCRIPTION_TABLE::kSignature, Table, kXsdtVersionLevel);
   } else {
-    FillBasicTableHeader(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_TABLE::kSignature, table);
+    FillBasicTableHeader(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_TABLE::kSignature, Table);
   }
-  table->Length = kAcpiDescriptionHeaderLength + entrySize * entries;
-  SetAcpiChecksum(table);
+  Table->Length = kAcpiDescriptionHeaderLength + EntrySize * Entries;
+  SetAcpiChecksum(Table);
 }
 
 // Installs the new block's RSDP under the GUID of each root table it has
 // and takes away a GUID's entry left from the previous block. Until the
 // first installation succeeds nothing points at the new block; *Announced
 // tells whether one did.
-EFI_STATUS AnnounceBlock(VOID* rsdp, const PublicationPlan& plan, bool* announced) {
+EFI_STATUS AnnounceBlock(VOID* Rsdp, const PublicationPlan& Plan, bool* Announced) {
   EFI_STATUS status = EFI_SUCCESS;
-  *announced = false;
-  if (plan.BuildXsdt) {
-    status = InstallRsdp(EFI_ACPI_20_TABLE_GUID, rsdp);
-    *announced = !EFI_ERROR(status);
+  *Announced = false;
+  if (Plan.BuildXsdt) {
+    status = InstallRsdp(EFI_ACPI_20_TABLE_GUID, Rsdp);
+    *Announced = !EFI_ERROR(status);
   }
-  if (plan.BuildRsdt && !EFI_ERROR(status)) {
-    status = InstallRsdp(EFI_ACPI_TABLE_GUID, rsdp);
-    if (!EFI_ERROR(status)) *announced = true;
+  if (Plan.BuildRsdt && !EFI_ERROR(status)) {
+    status = InstallRsdp(EFI_ACPI_TABLE_GUID, Rsdp);
+    if (!EFI_ERROR(status)) *Announced = true;
   }
-  if (!*announced) return status;
+  if (!*Announced) return status;
   // The new block is the publication now. A GUID whose root table was not
   // built this time (or whose installation failed) would still point into
   // the block about to be released: take its entry away.
-  const bool has20 = plan.BuildXsdt;
-  const bool has10 = plan.BuildRsdt && !EFI_ERROR(status);
+  const bool has20 = Plan.BuildXsdt;
+  const bool has10 = Plan.BuildRsdt && !EFI_ERROR(status);
   if (!has20 && gAcpi20EntryInstalled) InstallRsdp(EFI_ACPI_20_TABLE_GUID, nullptr);
   if (!has10 && gAcpi10EntryInstalled) InstallRsdp(EFI_ACPI_TABLE_GUID, nullptr);
   gAcpi20EntryInstalled = has20;

@@ -37,10 +37,10 @@ EFI_FIRMWARE_VOLUME2_PROTOCOL* FindTableFileVolume() {
 
 // A section is one complete table: it must hold a header, and the table's
 // Length must lie inside what the section holds.
-bool IsWholeTable(const VOID* section, UINTN size) {
-  if (section == nullptr || size < kAcpiDescriptionHeaderLength) return false;
-  const UINT32 length = static_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(section)->Length;
-  return length >= kAcpiDescriptionHeaderLength && length <= size;
+bool IsWholeTable(const VOID* Section, UINTN Size) {
+  if (Section == nullptr || Size < kAcpiDescriptionHeaderLength) return false;
+  const UINT32 length = static_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(Section)->Length;
+  return length >= kAcpiDescriptionHeaderLength && length <= Size;
 }
 
 }  // namespace

@@ -13,9 +13,10 @@ if(DXESIM_FIRMWARE)
   list(REMOVE_ITEM DXESIM_DRIVER_FLAGS -fno-asynchronous-unwind-tables)
 else()
   # Host images keep unwind tables so that a reset, which never returns,
-  # can leave a driver's frames.
+  # can leave a driver's frames. They are asked for by name: with
+  # -ffreestanding clang emits none by default.
   list(REMOVE_ITEM DXESIM_DRIVER_FLAGS -fno-asynchronous-unwind-tables)
-  list(APPEND DXESIM_DRIVER_FLAGS -fPIC)
+  list(APPEND DXESIM_DRIVER_FLAGS -fPIC -fasynchronous-unwind-tables)
   if(DXESIM_SANITIZE)
     # The function-type and vptr checks need type information, which would
     # give a driver image exported symbols besides its entry point.

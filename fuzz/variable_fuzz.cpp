@@ -4,8 +4,7 @@
 // byte picks which, the rest is the data; no data deletes it) and signals
 // ready to boot again, whose notifications read them, before the variable gets
 // its board value back. A platform fault, a sanitizer report, a published
-// block an operating system would stumble on, or memory left behind beyond
-// the "Setup" copy the DSDT fixups keep by design aborts.
+// block an operating system would stumble on, or memory left behind aborts.
 //
 // Variables read only when a driver starts ("SbWarmResetVar", "SecureBoot",
 // "MemCeil.") need a fresh boot per input to be reached; they are listed so
@@ -77,26 +76,16 @@ struct Harness {
     return held;
   }
 
-  // What the images allocated since `before` and still hold. The DSDT
-  // fixups keep the "Setup" copy they read on every ready to boot: the host
-  // takes it back so that a long run does not fill memory, and it is not
-  // counted as left behind.
-  std::string LeftBehind(const std::set<std::uint64_t>& before, std::uint64_t setup_size) {
-    dxesim::PhysicalMemory& memory = board.platform->memory();
+  // What the images allocated since `before` and still hold. (The DSDT
+  // fixups give back the "Setup" copy they read; a block the size of
+  // "Setup" may be any other table or entry, which must not be taken.)
+  std::string LeftBehind(const std::set<std::uint64_t>& before) {
     std::string out;
     std::size_t held = 0;
-    bool setup_copy_taken = false;
-    for (const auto& a : memory.Outstanding()) {
+    for (const auto& a : board.platform->memory().Outstanding()) {
       if (std::find(kImages.begin(), kImages.end(), a.owner) == kImages.end()) continue;
       ++held;
       if (before.count(a.address) != 0) continue;
-      if (!setup_copy_taken && a.owner == "acpi_manager_fuzz" && a.pool && a.type == EfiBootServicesData &&
-          a.size == setup_size) {
-        memory.FreePoolFrom(reinterpret_cast<void*>(a.address), a.owner);
-        setup_copy_taken = true;
-        --held;
-        continue;
-      }
       out += "  " + a.owner + " " + dxesim::PhysicalMemory::MemoryTypeName(a.type) + " " +
              (a.pool ? "pool " : "pages ") + std::to_string(a.size) + " bytes\n";
     }
@@ -140,13 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<dxesim::VariableStore::Variable> original = variables.Get(fuzzed.name, fuzzed.guid);
 
   variables.Set({fuzzed.name, fuzzed.guid, kAttributes, std::vector<std::uint8_t>(data + 1, data + size)});
-  const std::optional<dxesim::VariableStore::Variable> setup = variables.Get(u"Setup", support::SETUP_VARIABLE_GUID);
   const std::set<std::uint64_t> held = h.HeldByImages();
   h.board.platform->events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
   h.board.CheckFaults("ready to boot");
   dxesim::PublishedTables published = dxesim::FindPublishedTables(*h.board.platform);
   if (!published.problems.empty()) fuzzing::Finding("published tables: " + published.problems.front());
-  const std::string left = h.LeftBehind(held, setup ? setup->data.size() : 0);
+  const std::string left = h.LeftBehind(held);
   if (!left.empty()) fuzzing::Finding("memory left behind by a ready to boot:\n" + left);
   // The hardware model records every access; the I/O APIC probe of each
   // MADT rebuild would grow the record without end.

@@ -60,37 +60,37 @@ struct AmlNameParts {
   UINTN Size;             // bytes of the whole NameString
 };
 
-// Splits the NameString at p by its prefixes and bounds alone: false when it
-// does not fit in `available` bytes. Segment characters are not judged here,
+// Splits the NameString at Aml by its prefixes and bounds alone: false when
+// it does not fit in Available bytes. Segment characters are not judged here,
 // nor is a NullName or a zero segment count ruled out (MeasureNameString
 // applies those rules).
-inline bool SplitNameString(const UINT8* p, UINTN available, AmlNameParts* parts) {
-  if (p == nullptr || available == 0) return false;
+inline bool SplitNameString(const UINT8* Aml, UINTN Available, AmlNameParts* Parts) {
+  if (Aml == nullptr || Available == 0) return false;
   UINTN n = 0;
-  parts->Rooted = p[0] == AML_ROOT_CHAR;
-  if (parts->Rooted) {
+  Parts->Rooted = Aml[0] == AML_ROOT_CHAR;
+  if (Parts->Rooted) {
     n = 1;
   } else {
-    while (n < available && p[n] == AML_PARENT_PREFIX_CHAR) ++n;
+    while (n < Available && Aml[n] == AML_PARENT_PREFIX_CHAR) ++n;
   }
-  parts->ParentPrefixes = parts->Rooted ? 0 : n;
-  if (n >= available) return false;
+  Parts->ParentPrefixes = Parts->Rooted ? 0 : n;
+  if (n >= Available) return false;
   UINTN count = 1;
-  if (p[n] == AML_DUAL_NAME_PREFIX) {
+  if (Aml[n] == AML_DUAL_NAME_PREFIX) {
     count = kAmlDualNameSegments;
     n += 1;
-  } else if (p[n] == AML_MULTI_NAME_PREFIX) {
-    if (n + 1 >= available) return false;
-    count = p[n + 1];
+  } else if (Aml[n] == AML_MULTI_NAME_PREFIX) {
+    if (n + 1 >= Available) return false;
+    count = Aml[n + 1];
     n += kAmlMultiNamePrefixSize;
-  } else if (p[n] == AML_NULL_NAME) {
+  } else if (Aml[n] == AML_NULL_NAME) {
     count = 0;
     n += 1;
   }
-  if (count > (available - n) / kAmlNameSegSize) return false;
-  parts->SegmentCount = count;
-  parts->Segments = p + n;
-  parts->Size = n + count * kAmlNameSegSize;
+  if (count > (Available - n) / kAmlNameSegSize) return false;
+  Parts->SegmentCount = count;
+  Parts->Segments = Aml + n;
+  Parts->Size = n + count * kAmlNameSegSize;
   return true;
 }
 

@@ -17,9 +17,9 @@ constexpr AmlArgKind QWord = ArgQWord;
 constexpr AmlArgKind String = ArgAsciiString;
 
 template <typename... Kinds>
-constexpr AmlOpcodeRow Row(UINT8 opcode, UINT8 ext, UINT32 attributes, const CHAR8* name, Kinds... kinds) {
+constexpr AmlOpcodeRow Row(UINT8 Opcode, UINT8 Ext, UINT32 Attributes, const CHAR8* Name, Kinds... ArgKindList) {
   static_assert(sizeof...(Kinds) <= kAmlMaxArgs);
-  return AmlOpcodeRow{opcode, ext, sizeof...(Kinds), {static_cast<UINT32>(kinds)...}, attributes, name};
+  return AmlOpcodeRow{Opcode, Ext, sizeof...(Kinds), {static_cast<UINT32>(ArgKindList)...}, Attributes, Name};
 }
 
 constexpr UINT8 X = AML_EXT_OP_PREFIX;
@@ -199,18 +199,18 @@ constexpr EFI_ACPI_DATA_TYPE kArgKindDataTypes[kAmlArgKindCount] = {
 
 }  // namespace
 
-EFI_ACPI_DATA_TYPE AmlArgKindDataType(UINT32 kind) {
-  return kind < kAmlArgKindCount ? kArgKindDataTypes[kind] : EFI_ACPI_DATA_TYPE_NONE;
+EFI_ACPI_DATA_TYPE AmlArgKindDataType(UINT32 Kind) {
+  return Kind < kAmlArgKindCount ? kArgKindDataTypes[Kind] : EFI_ACPI_DATA_TYPE_NONE;
 }
 
-const AmlOpcodeRow* LookupAmlOpcode(const UINT8* p, UINTN available) {
-  if (p == nullptr || available == 0) return nullptr;
+const AmlOpcodeRow* LookupAmlOpcode(const UINT8* Aml, UINTN Available) {
+  if (Aml == nullptr || Available == 0) return nullptr;
   UINT8 slot;
-  if (p[0] == AML_EXT_OP_PREFIX) {
-    if (available < 2) return nullptr;
-    slot = kRowIndex.Extended[p[1]];
+  if (Aml[0] == AML_EXT_OP_PREFIX) {
+    if (Available < 2) return nullptr;
+    slot = kRowIndex.Extended[Aml[1]];
   } else {
-    slot = kRowIndex.Primary[p[0]];
+    slot = kRowIndex.Primary[Aml[0]];
   }
   return slot == kNoRow ? nullptr : &AmlOpcodeRows[slot];
 }

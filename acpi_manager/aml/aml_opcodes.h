@@ -43,10 +43,10 @@ constexpr UINTN kAmlOpcodeRowCount = 143;
 extern const AmlOpcodeRow AmlOpcodeRows[kAmlOpcodeRowCount];
 
 // EFI_ACPI_DATA_TYPE reported for an option of each kind.
-EFI_ACPI_DATA_TYPE AmlArgKindDataType(UINT32 kind);
+EFI_ACPI_DATA_TYPE AmlArgKindDataType(UINT32 Kind);
 
-// The row for the object starting at p (at most `available` bytes may be
+// The row for the object starting at Aml (at most Available bytes may be
 // read), or nullptr when no row matches or the encoding is cut short.
-const AmlOpcodeRow* LookupAmlOpcode(const UINT8* p, UINTN available);
+const AmlOpcodeRow* LookupAmlOpcode(const UINT8* Aml, UINTN Available);
 
 }  // namespace aml

@@ -3,147 +3,147 @@
 namespace aml {
 namespace {
 
-bool IsLeadNameChar(UINT8 c) { return c == '_' || (c >= 'A' && c <= 'Z'); }
-bool IsNameChar(UINT8 c) { return IsLeadNameChar(c) || (c >= '0' && c <= '9'); }
+bool IsLeadNameChar(UINT8 C) { return C == '_' || (C >= 'A' && C <= 'Z'); }
+bool IsNameChar(UINT8 C) { return IsLeadNameChar(C) || (C >= '0' && C <= '9'); }
 
-UINTN OpcodeSize(const UINT8* p) { return p[0] == AML_EXT_OP_PREFIX ? kAmlExtendedOpcodeSize : 1; }
+UINTN OpcodeSize(const UINT8* Aml) { return Aml[0] == AML_EXT_OP_PREFIX ? kAmlExtendedOpcodeSize : 1; }
 
-EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* row, const UINT8* p, UINTN available, UINT32 index,
-                               EFI_ACPI_DATA_TYPE* type, const UINT8** data, UINTN* size, UINT32 depth);
+EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
+                               EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, UINT32 Depth);
 
-EFI_STATUS ReadOptionAtDepth(const AmlOpcodeRow* row, const UINT8* p, UINTN available, UINT32 index,
-                             EFI_ACPI_DATA_TYPE* type, const UINT8** data, UINTN* size, UINT32 depth) {
-  if (index == 0 || index > row->ArgCount || index > kAmlMaxArgs) return EFI_INVALID_PARAMETER;
-  UINT32 kind = row->ArgKinds[index - 1];
-  bool report = type != nullptr && data != nullptr;
+EFI_STATUS ReadOptionAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
+                             EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, UINT32 Depth) {
+  if (Index == 0 || Index > Row->ArgCount || Index > kAmlMaxArgs) return EFI_INVALID_PARAMETER;
+  UINT32 kind = Row->ArgKinds[Index - 1];
+  bool report = Type != nullptr && Data != nullptr;
   if (report) {
-    *type = AmlArgKindDataType(kind);
-    *data = p;
+    *Type = AmlArgKindDataType(kind);
+    *Data = Aml;
   }
-  UINTN option_size = 0;
+  UINTN optionSize = 0;
   switch (kind) {
-    case ArgByte: option_size = sizeof(UINT8); break;
-    case ArgWord: option_size = sizeof(UINT16); break;
-    case ArgDWord: option_size = sizeof(UINT32); break;
-    case ArgQWord: option_size = sizeof(UINT64); break;
+    case ArgByte: optionSize = sizeof(UINT8); break;
+    case ArgWord: optionSize = sizeof(UINT16); break;
+    case ArgDWord: optionSize = sizeof(UINT32); break;
+    case ArgQWord: optionSize = sizeof(UINT64); break;
     case ArgAsciiString: {
       UINTN n = 0;
-      while (n < available && p[n] != 0) ++n;
-      if (n == available) return EFI_INVALID_PARAMETER;  // no terminating 0 in reach
-      option_size = n + 1;
+      while (n < Available && Aml[n] != 0) ++n;
+      if (n == Available) return EFI_INVALID_PARAMETER;  // no terminating 0 in reach
+      optionSize = n + 1;
       break;
     }
     case ArgNameString:
-      if (MeasureNameString(p, available, &option_size) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+      if (MeasureNameString(Aml, Available, &optionSize) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
       break;
     case ArgTermObject: {
-      const AmlOpcodeRow* embedded = LookupAmlOpcode(p, available);
+      const AmlOpcodeRow* embedded = LookupAmlOpcode(Aml, Available);
       if (embedded == nullptr) return EFI_INVALID_PARAMETER;
       if ((embedded->Attributes & NameLead) != 0) {
-        if (report) *type = EFI_ACPI_DATA_TYPE_NAME_STRING;
-        if (MeasureNameString(p, available, &option_size) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+        if (report) *Type = EFI_ACPI_DATA_TYPE_NAME_STRING;
+        if (MeasureNameString(Aml, Available, &optionSize) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
       } else {
-        if (depth >= kAmlMaxNesting) return EFI_INVALID_PARAMETER;
-        if (ParseOptionsAtDepth(embedded, p, available, kAmlWholeObject, nullptr, nullptr, &option_size,
-                                depth + 1) != EFI_SUCCESS) {
+        if (Depth >= kAmlMaxNesting) return EFI_INVALID_PARAMETER;
+        if (ParseOptionsAtDepth(embedded, Aml, Available, kAmlWholeObject, nullptr, nullptr, &optionSize,
+                                Depth + 1) != EFI_SUCCESS) {
           return EFI_INVALID_PARAMETER;
         }
       }
-      if (option_size == 0) return EFI_INVALID_PARAMETER;
+      if (optionSize == 0) return EFI_INVALID_PARAMETER;
       break;
     }
     default:
       return EFI_INVALID_PARAMETER;
   }
-  if (option_size > available) return EFI_INVALID_PARAMETER;
-  *size = option_size;
+  if (optionSize > Available) return EFI_INVALID_PARAMETER;
+  *Size = optionSize;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* row, const UINT8* p, UINTN available, UINT32 index,
-                               EFI_ACPI_DATA_TYPE* type, const UINT8** data, UINTN* size, UINT32 depth) {
-  if (row == nullptr || p == nullptr || size == nullptr || available == 0) return EFI_INVALID_PARAMETER;
-  bool whole = index == kAmlWholeObject;
-  if (!whole && (type == nullptr || data == nullptr)) return EFI_INVALID_PARAMETER;
-  if ((row->Attributes & NameLead) != 0) {
+EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
+                               EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, UINT32 Depth) {
+  if (Row == nullptr || Aml == nullptr || Size == nullptr || Available == 0) return EFI_INVALID_PARAMETER;
+  bool whole = Index == kAmlWholeObject;
+  if (!whole && (Type == nullptr || Data == nullptr)) return EFI_INVALID_PARAMETER;
+  if ((Row->Attributes & NameLead) != 0) {
     if (!whole) return EFI_INVALID_PARAMETER;
-    return MeasureNameString(p, available, size);
+    return MeasureNameString(Aml, Available, Size);
   }
-  UINTN opcode_size = OpcodeSize(p);
-  if (opcode_size > available) return EFI_INVALID_PARAMETER;
+  UINTN opcodeSize = OpcodeSize(Aml);
+  if (opcodeSize > Available) return EFI_INVALID_PARAMETER;
   if (!whole) {
-    *type = EFI_ACPI_DATA_TYPE_OPCODE;
-    *data = p;
+    *Type = EFI_ACPI_DATA_TYPE_OPCODE;
+    *Data = Aml;
   }
-  if (index == 0) {
-    *size = opcode_size;
+  if (Index == 0) {
+    *Size = opcodeSize;
     return EFI_SUCCESS;
   }
 
   UINTN extent;
   UINTN options;
-  if ((row->Attributes & PkgLengthFollows) != 0) {
-    UINT32 package_length = 0;
-    UINTN encoding = DecodePkgLength(p + opcode_size, available - opcode_size, &package_length);
+  if ((Row->Attributes & PkgLengthFollows) != 0) {
+    UINT32 packageLength = 0;
+    UINTN encoding = DecodePkgLength(Aml + opcodeSize, Available - opcodeSize, &packageLength);
     if (encoding == 0) return EFI_INVALID_PARAMETER;
-    extent = opcode_size + package_length;
-    if (extent > available) return EFI_INVALID_PARAMETER;
-    options = opcode_size + encoding;
+    extent = opcodeSize + packageLength;
+    if (extent > Available) return EFI_INVALID_PARAMETER;
+    options = opcodeSize + encoding;
     // The package must at least hold its own length bytes.
     if (options > extent) return EFI_INVALID_PARAMETER;
   } else {
-    extent = available;
-    options = opcode_size;
+    extent = Available;
+    options = opcodeSize;
   }
 
   UINTN position = options;
   UINT32 i = 1;
-  for (; i <= row->ArgCount && i <= index && position < extent; ++i) {
-    EFI_ACPI_DATA_TYPE option_type;
-    const UINT8* option_data;
-    UINTN option_size = 0;
-    bool asked = i == index;
-    if (ReadOptionAtDepth(row, p + position, extent - position, i, asked ? &option_type : nullptr,
-                          asked ? &option_data : nullptr, &option_size, depth) != EFI_SUCCESS) {
+  for (; i <= Row->ArgCount && i <= Index && position < extent; ++i) {
+    EFI_ACPI_DATA_TYPE optionType;
+    const UINT8* optionData;
+    UINTN optionSize = 0;
+    bool asked = i == Index;
+    if (ReadOptionAtDepth(Row, Aml + position, extent - position, i, asked ? &optionType : nullptr,
+                          asked ? &optionData : nullptr, &optionSize, Depth) != EFI_SUCCESS) {
       return EFI_INVALID_PARAMETER;
     }
     if (asked) {
-      *type = option_type;
-      *data = option_data;
-      *size = option_size;
+      *Type = optionType;
+      *Data = optionData;
+      *Size = optionSize;
       return EFI_SUCCESS;
     }
-    position += option_size;
+    position += optionSize;
   }
   // Not found: the object ended before the option asked for. A whole-size
   // answer also needs every fixed option: an object cut short is malformed.
-  if (!whole || i <= row->ArgCount || position > extent) return EFI_INVALID_PARAMETER;
-  *size = (row->Attributes & PkgLengthFollows) != 0 ? extent : position;
+  if (!whole || i <= Row->ArgCount || position > extent) return EFI_INVALID_PARAMETER;
+  *Size = (Row->Attributes & PkgLengthFollows) != 0 ? extent : position;
   return EFI_SUCCESS;
 }
 
 }  // namespace
 
-UINTN DecodePkgLength(const UINT8* p, UINTN available, UINT32* value) {
-  if (p == nullptr || value == nullptr || available == 0) return 0;
-  UINT8 lead = p[0];
+UINTN DecodePkgLength(const UINT8* Aml, UINTN Available, UINT32* Value) {
+  if (Aml == nullptr || Value == nullptr || Available == 0) return 0;
+  UINT8 lead = Aml[0];
   UINTN follows = lead >> kPkgLengthCountShift;
-  if (follows + 1 > available) return 0;
+  if (follows + 1 > Available) return 0;
   if (follows == 0) {
-    *value = lead & kPkgLengthShortMask;
+    *Value = lead & kPkgLengthShortMask;
     return 1;
   }
   UINT32 high = 0;
-  for (UINTN i = follows; i >= 1; --i) high = (high << 8) | p[i];
-  *value = (high << kPkgLengthNibbleShift) | (lead & kPkgLengthLowNibble);
+  for (UINTN i = follows; i >= 1; --i) high = (high << 8) | Aml[i];
+  *Value = (high << kPkgLengthNibbleShift) | (lead & kPkgLengthLowNibble);
   return follows + 1;
 }
 
-EFI_STATUS MeasureNameString(const UINT8* p, UINTN available, UINTN* size) {
-  if (p == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
+EFI_STATUS MeasureNameString(const UINT8* Aml, UINTN Available, UINTN* Size) {
+  if (Aml == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
   AmlNameParts parts;
-  if (!SplitNameString(p, available, &parts)) return EFI_INVALID_PARAMETER;
-  const UINT8 lead = p[parts.Rooted ? 1 : parts.ParentPrefixes];
+  if (!SplitNameString(Aml, Available, &parts)) return EFI_INVALID_PARAMETER;
+  const UINT8 lead = Aml[parts.Rooted ? 1 : parts.ParentPrefixes];
   if (lead == AML_NULL_NAME) {
     // Only the root itself may stand with no segment.
     if (!parts.Rooted) return EFI_INVALID_PARAMETER;
@@ -157,122 +157,122 @@ EFI_STATUS MeasureNameString(const UINT8* p, UINTN available, UINTN* size) {
       if (!IsNameChar(segment[c])) return EFI_INVALID_PARAMETER;
     }
   }
-  *size = parts.Size;
+  *Size = parts.Size;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ParseAmlOptions(const AmlOpcodeRow* row, const UINT8* p, UINTN available, UINT32 index,
-                           EFI_ACPI_DATA_TYPE* type, const UINT8** data, UINTN* size) {
-  return ParseOptionsAtDepth(row, p, available, index, type, data, size, 0);
+EFI_STATUS ParseAmlOptions(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
+                           EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size) {
+  return ParseOptionsAtDepth(Row, Aml, Available, Index, Type, Data, Size, 0);
 }
 
-EFI_STATUS ReadAmlOption(const AmlOpcodeRow* row, const UINT8* p, UINTN available, UINT32 index,
-                         EFI_ACPI_DATA_TYPE* type, const UINT8** data, UINTN* size) {
-  if (row == nullptr || p == nullptr || size == nullptr || available == 0) return EFI_INVALID_PARAMETER;
-  return ReadOptionAtDepth(row, p, available, index, type, data, size, 0);
+EFI_STATUS ReadAmlOption(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
+                         EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size) {
+  if (Row == nullptr || Aml == nullptr || Size == nullptr || Available == 0) return EFI_INVALID_PARAMETER;
+  return ReadOptionAtDepth(Row, Aml, Available, Index, Type, Data, Size, 0);
 }
 
-EFI_STATUS OpenAmlObject(const UINT8* p, const UINT8* end, AmlObject* object) {
-  if (p == nullptr || end == nullptr || object == nullptr || p >= end) return EFI_INVALID_PARAMETER;
-  UINTN available = static_cast<UINTN>(end - p);
-  const AmlOpcodeRow* row = LookupAmlOpcode(p, available);
+EFI_STATUS OpenAmlObject(const UINT8* Aml, const UINT8* End, AmlObject* Object) {
+  if (Aml == nullptr || End == nullptr || Object == nullptr || Aml >= End) return EFI_INVALID_PARAMETER;
+  UINTN available = static_cast<UINTN>(End - Aml);
+  const AmlOpcodeRow* row = LookupAmlOpcode(Aml, available);
   if (row == nullptr || (row->Attributes & NameLead) != 0) return EFI_INVALID_PARAMETER;
   UINTN size = 0;
-  if (ParseAmlOptions(row, p, available, kAmlWholeObject, nullptr, nullptr, &size) != EFI_SUCCESS || size == 0) {
+  if (ParseAmlOptions(row, Aml, available, kAmlWholeObject, nullptr, nullptr, &size) != EFI_SUCCESS || size == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  *object = AmlObject{p, size, row};
+  *Object = AmlObject{Aml, size, row};
   return EFI_SUCCESS;
 }
 
-EFI_STATUS GetTermListStart(const AmlObject& object, const UINT8** start) {
-  if (object.Start == nullptr || object.Row == nullptr || start == nullptr) return EFI_INVALID_PARAMETER;
-  const AmlOpcodeRow* row = object.Row;
+EFI_STATUS GetTermListStart(const AmlObject& Object, const UINT8** Start) {
+  if (Object.Start == nullptr || Object.Row == nullptr || Start == nullptr) return EFI_INVALID_PARAMETER;
+  const AmlOpcodeRow* row = Object.Row;
   EFI_ACPI_DATA_TYPE type;
   const UINT8* data;
   UINTN size = 0;
-  if (ParseAmlOptions(row, object.Start, object.Size, row->ArgCount, &type, &data, &size) != EFI_SUCCESS) {
+  if (ParseAmlOptions(row, Object.Start, Object.Size, row->ArgCount, &type, &data, &size) != EFI_SUCCESS) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT8* list = data + size;
   if (row->ArgCount == 0 && (row->Attributes & PkgLengthFollows) != 0) {
-    UINT32 package_length = 0;
-    UINTN used = static_cast<UINTN>(list - object.Start);
-    UINTN encoding = DecodePkgLength(list, object.Size - used, &package_length);
+    UINT32 packageLength = 0;
+    UINTN used = static_cast<UINTN>(list - Object.Start);
+    UINTN encoding = DecodePkgLength(list, Object.Size - used, &packageLength);
     if (encoding == 0) return EFI_INVALID_PARAMETER;
     list += encoding;
   }
-  if (list > object.Start + object.Size) return EFI_INVALID_PARAMETER;
-  *start = list;
+  if (list > Object.Start + Object.Size) return EFI_INVALID_PARAMETER;
+  *Start = list;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FindNextAmlObject(const UINT8* container, UINTN size, const UINT8* position, const UINT8** next) {
-  if (container == nullptr || position == nullptr || next == nullptr) return EFI_INVALID_PARAMETER;
-  const UINT8* end = container + size;
-  if (position < container || position > end) return EFI_INVALID_PARAMETER;
-  while (position < end) {
-    UINTN available = static_cast<UINTN>(end - position);
-    const AmlOpcodeRow* row = LookupAmlOpcode(position, available);
+EFI_STATUS FindNextAmlObject(const UINT8* Container, UINTN Size, const UINT8* Position, const UINT8** Next) {
+  if (Container == nullptr || Position == nullptr || Next == nullptr) return EFI_INVALID_PARAMETER;
+  const UINT8* end = Container + Size;
+  if (Position < Container || Position > end) return EFI_INVALID_PARAMETER;
+  while (Position < end) {
+    UINTN available = static_cast<UINTN>(end - Position);
+    const AmlOpcodeRow* row = LookupAmlOpcode(Position, available);
     if (row == nullptr) return EFI_INVALID_PARAMETER;
     if ((row->Attributes & NameLead) == 0) {
-      *next = position;
+      *Next = Position;
       return EFI_SUCCESS;
     }
-    UINTN name_size = 0;
-    if (MeasureNameString(position, available, &name_size) != EFI_SUCCESS || name_size == 0) {
+    UINTN nameSize = 0;
+    if (MeasureNameString(Position, available, &nameSize) != EFI_SUCCESS || nameSize == 0) {
       return EFI_INVALID_PARAMETER;
     }
-    position += name_size;
+    Position += nameSize;
   }
-  *next = nullptr;
+  *Next = nullptr;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS LocateAmlStop(const UINT8* position, const UINT8* end, AmlStop* stop) {
-  if (position == nullptr || end == nullptr || stop == nullptr || position > end) return EFI_INVALID_PARAMETER;
-  while (position < end) {
-    const UINTN available = static_cast<UINTN>(end - position);
-    const AmlOpcodeRow* row = LookupAmlOpcode(position, available);
+EFI_STATUS LocateAmlStop(const UINT8* Position, const UINT8* End, AmlStop* Stop) {
+  if (Position == nullptr || End == nullptr || Stop == nullptr || Position > End) return EFI_INVALID_PARAMETER;
+  while (Position < End) {
+    const UINTN available = static_cast<UINTN>(End - Position);
+    const AmlOpcodeRow* row = LookupAmlOpcode(Position, available);
     if (row != nullptr && (row->Attributes & NameLead) != 0) {
       UINTN nameSize = 0;
-      if (MeasureNameString(position, available, &nameSize) != EFI_SUCCESS) break;
-      position += nameSize;
+      if (MeasureNameString(Position, available, &nameSize) != EFI_SUCCESS) break;
+      Position += nameSize;
       continue;
     }
     AmlObject object{};
-    if (row != nullptr && OpenAmlObject(position, end, &object) == EFI_SUCCESS) return EFI_NOT_FOUND;
+    if (row != nullptr && OpenAmlObject(Position, End, &object) == EFI_SUCCESS) return EFI_NOT_FOUND;
     break;
   }
-  if (position >= end) return EFI_NOT_FOUND;
-  *stop = AmlStop{position, LookupAmlOpcode(position, static_cast<UINTN>(end - position))};
+  if (Position >= End) return EFI_NOT_FOUND;
+  *Stop = AmlStop{Position, LookupAmlOpcode(Position, static_cast<UINTN>(End - Position))};
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FindNextChild(const AmlObject& parent, const AmlObject* previous, const UINT8** next) {
-  if (parent.Start == nullptr || parent.Row == nullptr || next == nullptr) return EFI_INVALID_PARAMETER;
-  const UINT8* parent_end = parent.Start + parent.Size;
-  const UINT8* current = parent.Start;
-  const UINT8* current_end = nullptr;
-  if (previous != nullptr) {
-    if (previous->Start == nullptr || previous->Start < parent.Start || previous->Start >= parent_end ||
-        previous->Size > static_cast<UINTN>(parent_end - previous->Start)) {
+EFI_STATUS FindNextChild(const AmlObject& Parent, const AmlObject* Previous, const UINT8** Next) {
+  if (Parent.Start == nullptr || Parent.Row == nullptr || Next == nullptr) return EFI_INVALID_PARAMETER;
+  const UINT8* parentEnd = Parent.Start + Parent.Size;
+  const UINT8* current = Parent.Start;
+  const UINT8* currentEnd = nullptr;
+  if (Previous != nullptr) {
+    if (Previous->Start == nullptr || Previous->Start < Parent.Start || Previous->Start >= parentEnd ||
+        Previous->Size > static_cast<UINTN>(parentEnd - Previous->Start)) {
       return EFI_INVALID_PARAMETER;
     }
-    current = previous->Start;
-    current_end = previous->Start + previous->Size;
+    current = Previous->Start;
+    currentEnd = Previous->Start + Previous->Size;
   }
-  const AmlOpcodeRow* row = parent.Row;
+  const AmlOpcodeRow* row = Parent.Row;
   const UINT8* list = nullptr;
   if ((row->Attributes & HasTermList) != 0) {
-    if (GetTermListStart(parent, &list) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+    if (GetTermListStart(Parent, &list) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
     // Past the options already: the next child is the next object of the
     // term list (every option ends before the list starts).
     if (current >= list) {
-      if (current_end != nullptr && current_end < parent_end) {
-        return FindNextAmlObject(parent.Start, parent.Size, current_end, next);
+      if (currentEnd != nullptr && currentEnd < parentEnd) {
+        return FindNextAmlObject(Parent.Start, Parent.Size, currentEnd, Next);
       }
-      *next = nullptr;
+      *Next = nullptr;
       return EFI_SUCCESS;
     }
   }
@@ -280,17 +280,17 @@ EFI_STATUS FindNextChild(const AmlObject& parent, const AmlObject* previous, con
     EFI_ACPI_DATA_TYPE type;
     const UINT8* data;
     UINTN size = 0;
-    if (ParseAmlOptions(row, parent.Start, parent.Size, i, &type, &data, &size) != EFI_SUCCESS) {
+    if (ParseAmlOptions(row, Parent.Start, Parent.Size, i, &type, &data, &size) != EFI_SUCCESS) {
       return EFI_INVALID_PARAMETER;
     }
     if (type == EFI_ACPI_DATA_TYPE_NONE) break;
     if (type == EFI_ACPI_DATA_TYPE_CHILD && data > current) {
-      *next = data;
+      *Next = data;
       return EFI_SUCCESS;
     }
   }
-  if (list != nullptr) return FindNextAmlObject(parent.Start, parent.Size, list, next);
-  *next = nullptr;
+  if (list != nullptr) return FindNextAmlObject(Parent.Start, Parent.Size, list, Next);
+  *Next = nullptr;
   return EFI_SUCCESS;
 }
 

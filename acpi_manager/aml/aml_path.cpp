@@ -20,11 +20,11 @@ void* AllocateTemporary(EFI_BOOT_SERVICES* BootServices, UINTN Size) {
   return buffer;
 }
 
-bool IsPathChar(CHAR8 c) {
-  return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+bool IsPathChar(CHAR8 C) {
+  return C == '_' || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9');
 }
 
-UINT8 UpperCase(CHAR8 c) { return static_cast<UINT8>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
+UINT8 UpperCase(CHAR8 C) { return static_cast<UINT8>(C >= 'a' && C <= 'z' ? C - 'a' + 'A' : C); }
 
 struct NameTreeNode {
   UINT32 Signature;
@@ -61,51 +61,52 @@ struct NameTree {
   bool OutOfResources;
 };
 
-NameTreeNode* NewNameTreeNode(NameTree& tree, const UINT8* name, NameTreeNode* parent) {
-  NameTreeChunk* chunk = tree.Chunks;
+NameTreeNode* NewNameTreeNode(NameTree& Tree, const UINT8* Name, NameTreeNode* Parent) {
+  NameTreeChunk* chunk = Tree.Chunks;
   if (chunk == nullptr || chunk->Used == chunk->Capacity) {
     UINTN capacity = chunk == nullptr ? kFirstChunkNodes : chunk->Capacity * 2;
     if (capacity > kLargestChunkNodes) capacity = kLargestChunkNodes;
-    auto* fresh = static_cast<NameTreeChunk*>(AllocateTemporary(tree.BootServices, sizeof(NameTreeChunk) + capacity * sizeof(NameTreeNode)));
+    auto* fresh = static_cast<NameTreeChunk*>(
+        AllocateTemporary(Tree.BootServices, sizeof(NameTreeChunk) + capacity * sizeof(NameTreeNode)));
     if (fresh == nullptr) {
-      tree.OutOfResources = true;
+      Tree.OutOfResources = true;
       return nullptr;
     }
     fresh->Next = chunk;
     fresh->Used = 0;
     fresh->Capacity = capacity;
-    tree.Chunks = fresh;
+    Tree.Chunks = fresh;
     chunk = fresh;
   }
   NameTreeNode* node = &chunk->Nodes()[chunk->Used++];
   node->Signature = kNameTreeNodeSignature;
-  for (UINTN i = 0; i < kAmlNameSegSize; ++i) node->Name[i] = name[i];
+  for (UINTN i = 0; i < kAmlNameSegSize; ++i) node->Name[i] = Name[i];
   node->Object = nullptr;
   node->Size = 0;
   node->Sibling = nullptr;
   node->Children = nullptr;
-  node->Parent = parent;
+  node->Parent = Parent;
   node->Row = nullptr;
   return node;
 }
 
-bool SameSegment(const UINT8* a, const UINT8* b) {
+bool SameSegment(const UINT8* A, const UINT8* B) {
   for (UINTN i = 0; i < kAmlNameSegSize; ++i) {
-    if (a[i] != b[i]) return false;
+    if (A[i] != B[i]) return false;
   }
   return true;
 }
 
-// The node the NameString names, starting at `start` for a relative name;
-// with create, the missing nodes on the way are made (appended, so children
+// The node the NameString names, starting at Start for a relative name;
+// with Create, the missing nodes on the way are made (appended, so children
 // stay in AML order). nullptr when it does not exist (or cannot be made).
-NameTreeNode* LocateNameTreeNode(NameTree& tree, const UINT8* name, UINTN name_size, NameTreeNode* start,
-                                 bool create) {
+NameTreeNode* LocateNameTreeNode(NameTree& Tree, const UINT8* Name, UINTN NameSize, NameTreeNode* Start,
+                                 bool Create) {
   AmlNameParts parts;
-  if (!SplitNameString(name, name_size, &parts)) return nullptr;
-  NameTreeNode* current = start;
+  if (!SplitNameString(Name, NameSize, &parts)) return nullptr;
+  NameTreeNode* current = Start;
   if (parts.Rooted) {
-    current = tree.Root;
+    current = Tree.Root;
   } else {
     if (current == nullptr) return nullptr;
     for (UINTN i = 0; i < parts.ParentPrefixes; ++i) {
@@ -121,8 +122,8 @@ NameTreeNode* LocateNameTreeNode(NameTree& tree, const UINT8* name, UINTN name_s
       child = child->Sibling;
     }
     if (child == nullptr) {
-      if (!create) return nullptr;
-      child = NewNameTreeNode(tree, segment, current);
+      if (!Create) return nullptr;
+      child = NewNameTreeNode(Tree, segment, current);
       if (child == nullptr) return nullptr;
       if (last == nullptr) current->Children = child;
       else last->Sibling = child;
@@ -133,113 +134,113 @@ NameTreeNode* LocateNameTreeNode(NameTree& tree, const UINT8* name, UINTN name_s
 }
 
 // Releases the whole tree: every chunk its nodes were carved from.
-void FreeNameTree(NameTree& tree) {
-  NameTreeChunk* chunk = tree.Chunks;
+void FreeNameTree(NameTree& Tree) {
+  NameTreeChunk* chunk = Tree.Chunks;
   while (chunk != nullptr) {
     NameTreeChunk* next = chunk->Next;
-    tree.BootServices->FreePool(chunk);
+    Tree.BootServices->FreePool(chunk);
     chunk = next;
   }
-  tree.Chunks = nullptr;
-  tree.Root = nullptr;
+  Tree.Chunks = nullptr;
+  Tree.Root = nullptr;
 }
 
-EFI_STATUS EnterNamedObject(NameTree& tree, const AmlObject& object, NameTreeNode* scope, UINT32 depth,
-                            NameTreeNode** entered);
+EFI_STATUS EnterNamedObject(NameTree& Tree, const AmlObject& Object, NameTreeNode* Scope, UINT32 Depth,
+                            NameTreeNode** Entered);
 
 // Enters the names the objects of a term list define, in order. A name
 // standing alone (a reference or a method call) is stepped over and the walk
 // goes on; any other object that cannot be opened ends the walk.
-EFI_STATUS EnterTermList(NameTree& tree, const AmlObject& object, NameTreeNode* scope, UINT32 depth) {
-  if ((object.Row->Attributes & HasTermList) == 0) return EFI_SUCCESS;
+EFI_STATUS EnterTermList(NameTree& Tree, const AmlObject& Object, NameTreeNode* Scope, UINT32 Depth) {
+  if ((Object.Row->Attributes & HasTermList) == 0) return EFI_SUCCESS;
   const UINT8* position = nullptr;
-  if (GetTermListStart(object, &position) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
-  const UINT8* end = object.Start + object.Size;
+  if (GetTermListStart(Object, &position) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+  const UINT8* end = Object.Start + Object.Size;
   while (position < end) {
     AmlObject child;
     if (OpenAmlObject(position, end, &child) != EFI_SUCCESS) {
       const AmlOpcodeRow* row = LookupAmlOpcode(position, static_cast<UINTN>(end - position));
-      UINTN name_size = 0;
+      UINTN nameSize = 0;
       if (row == nullptr || (row->Attributes & NameLead) == 0 ||
-          MeasureNameString(position, static_cast<UINTN>(end - position), &name_size) != EFI_SUCCESS) {
+          MeasureNameString(position, static_cast<UINTN>(end - position), &nameSize) != EFI_SUCCESS) {
         break;
       }
-      position += name_size;
+      position += nameSize;
       continue;
     }
-    if (EnterNamedObject(tree, child, scope, depth + 1, nullptr) != EFI_SUCCESS) break;
+    if (EnterNamedObject(Tree, child, Scope, Depth + 1, nullptr) != EFI_SUCCESS) break;
     position += child.Size;
   }
   return EFI_SUCCESS;
 }
 
 // Enters the name an object defines (and, below it, the names its term list
-// defines) into the tree under scope. *entered: the object's own node.
-EFI_STATUS EnterNamedObject(NameTree& tree, const AmlObject& object, NameTreeNode* scope, UINT32 depth,
-                            NameTreeNode** entered) {
-  if (entered != nullptr) *entered = nullptr;
-  const AmlOpcodeRow* row = object.Row;
+// defines) into the tree under Scope. *Entered: the object's own node.
+EFI_STATUS EnterNamedObject(NameTree& Tree, const AmlObject& Object, NameTreeNode* Scope, UINT32 Depth,
+                            NameTreeNode** Entered) {
+  if (Entered != nullptr) *Entered = nullptr;
+  const AmlOpcodeRow* row = Object.Row;
   if ((row->Attributes & DefinesName) == 0) return EFI_SUCCESS;
-  if (depth > kAmlMaxNesting) return EFI_INVALID_PARAMETER;
+  if (Depth > kAmlMaxNesting) return EFI_INVALID_PARAMETER;
   const UINT8* name = nullptr;
-  UINTN name_size = 0;
+  UINTN nameSize = 0;
   for (UINT32 i = row->ArgCount; i >= 1 && name == nullptr; --i) {
     if (row->ArgKinds[i - 1] != ArgNameString) continue;
     EFI_ACPI_DATA_TYPE type;
-    if (ParseAmlOptions(row, object.Start, object.Size, i, &type, &name, &name_size) != EFI_SUCCESS) {
+    if (ParseAmlOptions(row, Object.Start, Object.Size, i, &type, &name, &nameSize) != EFI_SUCCESS) {
       return EFI_INVALID_PARAMETER;
     }
   }
   if (name == nullptr) return EFI_INVALID_PARAMETER;
-  NameTreeNode* node = LocateNameTreeNode(tree, name, name_size, scope, true);
-  if (node == nullptr) return tree.OutOfResources ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
-  bool is_scope = object.Start[0] == AML_SCOPE_OP;
+  NameTreeNode* node = LocateNameTreeNode(Tree, name, nameSize, Scope, true);
+  if (node == nullptr) return Tree.OutOfResources ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
+  bool isScope = Object.Start[0] == AML_SCOPE_OP;
   if (node->Object == nullptr) {
-    if (!is_scope) {
-      node->Object = object.Start;
-      node->Size = object.Size;
+    if (!isScope) {
+      node->Object = Object.Start;
+      node->Size = Object.Size;
       node->Row = row;
     }
-  } else if (!is_scope) {
+  } else if (!isScope) {
     // A second definition of the same name: neither it nor anything below it.
     return EFI_SUCCESS;
   }
-  if (entered != nullptr) *entered = node;
-  EFI_STATUS status = EnterTermList(tree, object, node, depth);
-  return tree.OutOfResources ? EFI_OUT_OF_RESOURCES : status;
+  if (Entered != nullptr) *Entered = node;
+  EFI_STATUS status = EnterTermList(Tree, Object, node, Depth);
+  return Tree.OutOfResources ? EFI_OUT_OF_RESOURCES : status;
 }
 
 }  // namespace
 
-UINT8* AsciiPathToNameString(EFI_BOOT_SERVICES* BootServices, const CHAR8* path, UINTN* size) {
-  if (BootServices == nullptr || path == nullptr) return nullptr;
+UINT8* AsciiPathToNameString(EFI_BOOT_SERVICES* BootServices, const CHAR8* Path, UINTN* Size) {
+  if (BootServices == nullptr || Path == nullptr) return nullptr;
   UINTN length = 0;
-  while (path[length] != 0) {
+  while (Path[length] != 0) {
     if (length == kAmlMaxAsciiPathLength) return nullptr;
     ++length;
   }
   UINTN n = 0;
-  bool rooted = length > 0 && path[0] == kPathRoot;
+  bool rooted = length > 0 && Path[0] == kPathRoot;
   UINTN parents = 0;
   if (rooted) {
     n = 1;
   } else {
-    while (n < length && path[n] == kPathParent) ++n;
+    while (n < length && Path[n] == kPathParent) ++n;
     parents = n;
   }
   // Segments: [n, length), split at dots; one trailing dot is ignored.
-  UINTN rest_end = length;
+  UINTN restEnd = length;
   UINTN segments = 0;
-  if (rest_end > n) {
-    if (path[rest_end - 1] == kPathSeparator && rest_end - 1 > n) --rest_end;
-    UINTN segment_length = 0;
-    for (UINTN i = n; i <= rest_end; ++i) {
-      if (i == rest_end || path[i] == kPathSeparator) {
-        if (segment_length == 0 || segment_length > kAmlNameSegSize) return nullptr;
+  if (restEnd > n) {
+    if (Path[restEnd - 1] == kPathSeparator && restEnd - 1 > n) --restEnd;
+    UINTN segmentLength = 0;
+    for (UINTN i = n; i <= restEnd; ++i) {
+      if (i == restEnd || Path[i] == kPathSeparator) {
+        if (segmentLength == 0 || segmentLength > kAmlNameSegSize) return nullptr;
         if (++segments > kAmlMaxNameSegments) return nullptr;
-        segment_length = 0;
-      } else if (IsPathChar(path[i])) {
-        ++segment_length;
+        segmentLength = 0;
+      } else if (IsPathChar(Path[i])) {
+        ++segmentLength;
       } else {
         return nullptr;
       }
@@ -247,11 +248,11 @@ UINT8* AsciiPathToNameString(EFI_BOOT_SERVICES* BootServices, const CHAR8* path,
   } else if (!rooted) {
     return nullptr;  // nothing but parent prefixes, or nothing at all
   }
-  UINTN prefix_size = segments > kAmlDualNameSegments    ? kAmlMultiNamePrefixSize
+  UINTN prefixSize = segments > kAmlDualNameSegments    ? kAmlMultiNamePrefixSize
                       : segments == kAmlDualNameSegments ? sizeof(AML_DUAL_NAME_PREFIX)
                                                          : 0;
-  UINTN out_size = (rooted ? 1 : 0) + parents + prefix_size + kAmlNameSegSize * segments;
-  auto* out = static_cast<UINT8*>(AllocateTemporary(BootServices, out_size + sizeof(AML_NULL_NAME)));
+  UINTN outSize = (rooted ? 1 : 0) + parents + prefixSize + kAmlNameSegSize * segments;
+  auto* out = static_cast<UINT8*>(AllocateTemporary(BootServices, outSize + sizeof(AML_NULL_NAME)));
   if (out == nullptr) return nullptr;
   UINTN o = 0;
   if (rooted) out[o++] = AML_ROOT_CHAR;
@@ -265,36 +266,36 @@ UINT8* AsciiPathToNameString(EFI_BOOT_SERVICES* BootServices, const CHAR8* path,
   UINTN i = n;
   for (UINTN s = 0; s < segments; ++s) {
     UINTN written = 0;
-    while (i < rest_end && path[i] != kPathSeparator) {
-      out[o++] = UpperCase(path[i++]);
+    while (i < restEnd && Path[i] != kPathSeparator) {
+      out[o++] = UpperCase(Path[i++]);
       ++written;
     }
     for (; written < kAmlNameSegSize; ++written) out[o++] = AML_NAME_PAD_CHAR;
     ++i;  // the dot
   }
   out[o] = AML_NULL_NAME;
-  if (size != nullptr) *size = out_size;
+  if (Size != nullptr) *Size = outSize;
   return out;
 }
 
-EFI_STATUS ResolveAmlPath(EFI_BOOT_SERVICES* BootServices, const AmlObject& object, const UINT8* name_string,
-                          UINTN name_string_size, AmlObject* found, BOOLEAN from_root) {
-  if (BootServices == nullptr || object.Start == nullptr || object.Row == nullptr || name_string == nullptr ||
-      found == nullptr) {
+EFI_STATUS ResolveAmlPath(EFI_BOOT_SERVICES* BootServices, const AmlObject& Object, const UINT8* NameString,
+                          UINTN NameStringSize, AmlObject* Found, BOOLEAN FromRoot) {
+  if (BootServices == nullptr || Object.Start == nullptr || Object.Row == nullptr || NameString == nullptr ||
+      Found == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  *found = AmlObject{nullptr, 0, nullptr};
+  *Found = AmlObject{nullptr, 0, nullptr};
   static constexpr UINT8 kRootName[kAmlNameSegSize] = {AML_ROOT_CHAR, 0, 0, 0};
   NameTree tree{BootServices, nullptr, nullptr, false};
   tree.Root = NewNameTreeNode(tree, kRootName, nullptr);
   if (tree.Root == nullptr) return EFI_OUT_OF_RESOURCES;
-  tree.Root->Row = object.Row;
+  tree.Root->Row = Object.Row;
   NameTreeNode* own = nullptr;
-  EFI_STATUS status = EnterNamedObject(tree, object, tree.Root, 0, &own);
+  EFI_STATUS status = EnterNamedObject(tree, Object, tree.Root, 0, &own);
   if (status == EFI_SUCCESS) {
-    NameTreeNode* start = from_root ? tree.Root : own;
-    NameTreeNode* node = LocateNameTreeNode(tree, name_string, name_string_size, start, false);
-    if (node != nullptr && node->Object != nullptr) *found = AmlObject{node->Object, node->Size, node->Row};
+    NameTreeNode* start = FromRoot ? tree.Root : own;
+    NameTreeNode* node = LocateNameTreeNode(tree, NameString, NameStringSize, start, false);
+    if (node != nullptr && node->Object != nullptr) *Found = AmlObject{node->Object, node->Size, node->Row};
   } else if (status != EFI_OUT_OF_RESOURCES) {
     status = EFI_INVALID_PARAMETER;
   }

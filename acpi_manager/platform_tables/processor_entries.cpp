@@ -260,8 +260,9 @@ EFI_STATUS GetMpProcessorEntries(VOID** Buffer, UINT32* EntryCount, UINT32* Byte
     entry.EntryType = MP_ENTRY_PROCESSOR;
     entry.LocalApicId = UINT8(record.ApicId);
     entry.LocalApicVersion = record.ApicVersion;
-    entry.CpuFlags = UINT8(((record.Enabled & PROCESSOR_INFO_ENABLED_BIT) != 0 ? MP_CPU_FLAG_ENABLED : 0) |
-                           ((record.BootProcessor & PROCESSOR_INFO_BOOT_PROCESSOR_BIT) != 0 ? MP_CPU_FLAG_BOOT_PROCESSOR : 0));
+    const bool enabled = (record.Enabled & PROCESSOR_INFO_ENABLED_BIT) != 0;
+    const bool bootProcessor = (record.BootProcessor & PROCESSOR_INFO_BOOT_PROCESSOR_BIT) != 0;
+    entry.CpuFlags = UINT8((enabled ? MP_CPU_FLAG_ENABLED : 0) | (bootProcessor ? MP_CPU_FLAG_BOOT_PROCESSOR : 0));
     entry.CpuSignature = record.CpuSignature;
     entry.FeatureFlags = record.FeatureFlags;
     cursor = Put(cursor, entry);

@@ -18,19 +18,19 @@ PointerList LiveSdtHandles;
 
 using support::BootServices;
 
-bool FindLiveHandle(const VOID* handle, UINTN* index) {
-  if (handle == nullptr) return false;
+bool FindLiveHandle(const VOID* Handle, UINTN* Index) {
+  if (Handle == nullptr) return false;
   for (UINTN i = 0; i < LiveSdtHandles.Count; ++i) {
-    if (LiveSdtHandles.Items[i] == handle) {
-      *index = i;
+    if (LiveSdtHandles.Items[i] == Handle) {
+      *Index = i;
       return true;
     }
   }
   return false;
 }
 
-AcpiTableEntry* FindStoredEntryByAddress(const VOID* address) {
-  const auto a = reinterpret_cast<UINTN>(address);
+AcpiTableEntry* FindStoredEntryByAddress(const VOID* Address) {
+  const auto a = reinterpret_cast<UINTN>(Address);
   for (UINTN i = 0; i < AcpiTableCount(); ++i) {
     AcpiTableEntry* entry = AcpiTableAt(i);
     const auto start = reinterpret_cast<UINTN>(entry->Table);
@@ -39,31 +39,31 @@ AcpiTableEntry* FindStoredEntryByAddress(const VOID* address) {
   return nullptr;
 }
 
-AcpiTableEntry* FindStoredEntryByKey(UINTN key) {
+AcpiTableEntry* FindStoredEntryByKey(UINTN Key) {
   for (UINTN i = 0; i < AcpiTableCount(); ++i) {
     AcpiTableEntry* entry = AcpiTableAt(i);
-    if (reinterpret_cast<UINTN>(entry->Table) == key) return entry;
+    if (reinterpret_cast<UINTN>(entry->Table) == Key) return entry;
   }
   return nullptr;
 }
 
-UINT8* StoredTableEnd(const AcpiTableEntry* entry) {
-  return reinterpret_cast<UINT8*>(entry->Table) + StoredTableLength(entry);
+UINT8* StoredTableEnd(const AcpiTableEntry* Entry) {
+  return reinterpret_cast<UINT8*>(Entry->Table) + StoredTableLength(Entry);
 }
 
-// The live handle behind h when its kind is one of those wanted and what it
+// The live handle behind Handle when its kind is one of those Wanted and what it
 // covers still lies inside a stored table.
 constexpr UINT32 kWantObject = 0x1;
 constexpr UINT32 kWantTable = 0x2;
 
-AcpiSdtHandle* AcceptHandle(EFI_ACPI_HANDLE h, UINT32 wanted) {
+AcpiSdtHandle* AcceptHandle(EFI_ACPI_HANDLE Handle, UINT32 Wanted) {
   UINTN index = 0;
-  if (!FindLiveHandle(h, &index)) return nullptr;
-  auto* handle = static_cast<AcpiSdtHandle*>(h);
+  if (!FindLiveHandle(Handle, &index)) return nullptr;
+  auto* handle = static_cast<AcpiSdtHandle*>(Handle);
   const AcpiTableEntry* entry = nullptr;
-  if (handle->Signature == kAcpiSdtObjectHandleSignature && (wanted & kWantObject) != 0) {
+  if (handle->Signature == kAcpiSdtObjectHandleSignature && (Wanted & kWantObject) != 0) {
     entry = FindStoredEntryByAddress(handle->Object);
-  } else if (handle->Signature == kAcpiSdtTableHandleSignature && (wanted & kWantTable) != 0) {
+  } else if (handle->Signature == kAcpiSdtTableHandleSignature && (Wanted & kWantTable) != 0) {
     // An empty table's AML starts at its end, so the table itself is looked
     // up, by its key.
     entry = FindStoredEntryByKey(reinterpret_cast<UINTN>(handle->Table));
@@ -72,21 +72,21 @@ AcpiSdtHandle* AcceptHandle(EFI_ACPI_HANDLE h, UINT32 wanted) {
     }
   }
   if (entry == nullptr) return nullptr;
-  UINT8* table_end = StoredTableEnd(entry);
-  if (handle->Object > table_end || handle->Size > static_cast<UINTN>(table_end - handle->Object)) return nullptr;
+  UINT8* tableEnd = StoredTableEnd(entry);
+  if (handle->Object > tableEnd || handle->Size > static_cast<UINTN>(tableEnd - handle->Object)) return nullptr;
   return handle;
 }
 
-EFI_STATUS RegisterHandle(AcpiSdtHandle* handle) {
+EFI_STATUS RegisterHandle(AcpiSdtHandle* Handle) {
   if (GrowPointerList(&LiveSdtHandles) != EFI_SUCCESS) return EFI_OUT_OF_RESOURCES;
-  LiveSdtHandles.Items[LiveSdtHandles.Count++] = handle;
+  LiveSdtHandles.Items[LiveSdtHandles.Count++] = Handle;
   return EFI_SUCCESS;
 }
 
-// Opens the object at p, bounded by end, as a new object handle.
-EFI_STATUS OpenObjectHandle(const UINT8* p, const UINT8* end, EFI_ACPI_HANDLE* out) {
+// Opens the object at Aml, bounded by End, as a new object handle.
+EFI_STATUS OpenObjectHandle(const UINT8* Aml, const UINT8* End, EFI_ACPI_HANDLE* Out) {
   AmlObject object{};
-  if (aml::OpenAmlObject(p, end, &object) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+  if (aml::OpenAmlObject(Aml, End, &object) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
   auto* handle = static_cast<AcpiSdtHandle*>(support::AllocateBootPool(sizeof(AcpiSdtHandle)));
   if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
   handle->Signature = kAcpiSdtObjectHandleSignature;
@@ -98,56 +98,56 @@ EFI_STATUS OpenObjectHandle(const UINT8* p, const UINT8* end, EFI_ACPI_HANDLE* o
     BootServices()->FreePool(handle);
     return EFI_OUT_OF_RESOURCES;
   }
-  *out = handle;
+  *Out = handle;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* table, UINT8* object, UINTN size, EFI_ACPI_HANDLE* out) {
+EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* Table, UINT8* Object, UINTN Size, EFI_ACPI_HANDLE* Out) {
   auto* handle = static_cast<AcpiSdtHandle*>(support::AllocateZeroBootPool(sizeof(AcpiSdtHandle)));
   if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
   handle->Signature = kAcpiSdtTableHandleSignature;
-  handle->Object = object;
-  handle->Size = size;
-  handle->Table = table;
+  handle->Object = Object;
+  handle->Size = Size;
+  handle->Table = Table;
   handle->Modified = FALSE;
   if (RegisterHandle(handle) != EFI_SUCCESS) {
     BootServices()->FreePool(handle);
     return EFI_OUT_OF_RESOURCES;
   }
-  *out = handle;
+  *Out = handle;
   return EFI_SUCCESS;
 }
 
-AmlObject ObjectOf(const AcpiSdtHandle* handle) { return AmlObject{handle->Object, handle->Size, handle->Row}; }
+AmlObject ObjectOf(const AcpiSdtHandle* Handle) { return AmlObject{Handle->Object, Handle->Size, Handle->Row}; }
 
-bool IsAmlTable(const EFI_ACPI_DESCRIPTION_HEADER* table) {
-  return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(table) || IsTable<EFI_ACPI_SECONDARY_SYSTEM_DESCRIPTION_TABLE>(table);
+bool IsAmlTable(const EFI_ACPI_DESCRIPTION_HEADER* Table) {
+  return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(Table) || IsTable<EFI_ACPI_SECONDARY_SYSTEM_DESCRIPTION_TABLE>(Table);
 }
 
-bool IsRootAlone(const UINT8* name, UINTN size) { return size == 1 && name[0] == aml::AML_ROOT_CHAR; }
+bool IsRootAlone(const UINT8* Name, UINTN Size) { return Size == 1 && Name[0] == aml::AML_ROOT_CHAR; }
 
-EFI_STATUS FindPathFromTable(const AcpiSdtHandle* table, const UINT8* name, UINTN name_size, EFI_ACPI_HANDLE* out) {
-  if (IsRootAlone(name, name_size)) return OpenTableHandle(table->Table, table->Object, table->Size, out);
+EFI_STATUS FindPathFromTable(const AcpiSdtHandle* Table, const UINT8* Name, UINTN NameSize, EFI_ACPI_HANDLE* Out) {
+  if (IsRootAlone(Name, NameSize)) return OpenTableHandle(Table->Table, Table->Object, Table->Size, Out);
   // The top-level objects as GetChild gives them, each resolved on its own
   // from the root of the names it defines.
-  const UINT8* position = table->Object;
-  const UINT8* aml_end = table->Object + table->Size;
+  const UINT8* position = Table->Object;
+  const UINT8* amlEnd = Table->Object + Table->Size;
   for (;;) {
     const UINT8* next = nullptr;
-    if (aml::FindNextAmlObject(table->Object, table->Size, position, &next) != EFI_SUCCESS) {
+    if (aml::FindNextAmlObject(Table->Object, Table->Size, position, &next) != EFI_SUCCESS) {
       return EFI_INVALID_PARAMETER;
     }
     if (next == nullptr) {
-      *out = nullptr;
+      *Out = nullptr;
       return EFI_SUCCESS;
     }
     AmlObject top{};
-    if (aml::OpenAmlObject(next, aml_end, &top) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+    if (aml::OpenAmlObject(next, amlEnd, &top) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
     AmlObject found{};
-    EFI_STATUS status = aml::ResolveAmlPath(BootServices(), top, name, name_size, &found, TRUE);
+    EFI_STATUS status = aml::ResolveAmlPath(BootServices(), top, Name, NameSize, &found, TRUE);
     if (status != EFI_SUCCESS) return status;
     if (found.Start != nullptr) {
-      status = OpenObjectHandle(found.Start, top.Start + top.Size, out);
+      status = OpenObjectHandle(found.Start, top.Start + top.Size, Out);
       if (status == EFI_SUCCESS || status == EFI_OUT_OF_RESOURCES) return status;
     }
     position = top.Start + top.Size;
@@ -156,8 +156,8 @@ EFI_STATUS FindPathFromTable(const AcpiSdtHandle* table, const UINT8* name, UINT
 
 }  // namespace
 
-EFI_ACPI_DESCRIPTION_HEADER* FindStoredTableByAddress(const VOID* address) {
-  AcpiTableEntry* entry = FindStoredEntryByAddress(address);
+EFI_ACPI_DESCRIPTION_HEADER* FindStoredTableByAddress(const VOID* Address) {
+  AcpiTableEntry* entry = FindStoredEntryByAddress(Address);
   return entry == nullptr ? nullptr : entry->Table;
 }
 
@@ -239,14 +239,14 @@ EFI_STATUS EFIAPI SdtGetChild(EFI_ACPI_HANDLE ParentHandle, EFI_ACPI_HANDLE* Han
   }
   const AcpiSdtHandle* parent = AcceptHandle(ParentHandle, kWantObject | kWantTable);
   if (parent == nullptr) return EFI_INVALID_PARAMETER;
-  const UINT8* parent_end = parent->Object + parent->Size;
+  const UINT8* parentEnd = parent->Object + parent->Size;
   const UINT8* next = nullptr;
   if (parent->Signature == kAcpiSdtTableHandleSignature) {
     const UINT8* position = parent->Object;
     if (previous != nullptr) {
       // The previous child must be one of this table's objects.
-      if (previous->Object < parent->Object || previous->Object >= parent_end ||
-          previous->Size > static_cast<UINTN>(parent_end - previous->Object)) {
+      if (previous->Object < parent->Object || previous->Object >= parentEnd ||
+          previous->Size > static_cast<UINTN>(parentEnd - previous->Object)) {
         return EFI_INVALID_PARAMETER;
       }
       position = previous->Object + previous->Size;
@@ -255,8 +255,8 @@ EFI_STATUS EFIAPI SdtGetChild(EFI_ACPI_HANDLE ParentHandle, EFI_ACPI_HANDLE* Han
       return EFI_INVALID_PARAMETER;
     }
   } else {
-    AmlObject previous_object = previous != nullptr ? ObjectOf(previous) : AmlObject{};
-    if (aml::FindNextChild(ObjectOf(parent), previous != nullptr ? &previous_object : nullptr, &next) !=
+    AmlObject previousObject = previous != nullptr ? ObjectOf(previous) : AmlObject{};
+    if (aml::FindNextChild(ObjectOf(parent), previous != nullptr ? &previousObject : nullptr, &next) !=
         EFI_SUCCESS) {
       return EFI_INVALID_PARAMETER;
     }
@@ -266,7 +266,7 @@ EFI_STATUS EFIAPI SdtGetChild(EFI_ACPI_HANDLE ParentHandle, EFI_ACPI_HANDLE* Han
     return EFI_SUCCESS;
   }
   EFI_ACPI_HANDLE child = nullptr;
-  EFI_STATUS status = OpenObjectHandle(next, parent_end, &child);
+  EFI_STATUS status = OpenObjectHandle(next, parentEnd, &child);
   if (status != EFI_SUCCESS) return status;
   *Handle = child;
   return EFI_SUCCESS;
@@ -319,15 +319,15 @@ EFI_STATUS EFIAPI SdtFindPath(EFI_ACPI_HANDLE HandleIn, VOID* AcpiPath, EFI_ACPI
   if (HandleIn == nullptr || AcpiPath == nullptr || HandleOut == nullptr) return EFI_INVALID_PARAMETER;
   const AcpiSdtHandle* handle = AcceptHandle(HandleIn, kWantObject | kWantTable);
   if (handle == nullptr) return EFI_INVALID_PARAMETER;
-  UINTN name_size = 0;
-  UINT8* name = aml::AsciiPathToNameString(BootServices(), static_cast<const CHAR8*>(AcpiPath), &name_size);
+  UINTN nameSize = 0;
+  UINT8* name = aml::AsciiPathToNameString(BootServices(), static_cast<const CHAR8*>(AcpiPath), &nameSize);
   if (name == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS status;
   if (handle->Signature == kAcpiSdtTableHandleSignature) {
-    status = FindPathFromTable(handle, name, name_size, HandleOut);
+    status = FindPathFromTable(handle, name, nameSize, HandleOut);
   } else {
     AmlObject found{};
-    status = aml::ResolveAmlPath(BootServices(), ObjectOf(handle), name, name_size, &found, FALSE);
+    status = aml::ResolveAmlPath(BootServices(), ObjectOf(handle), name, nameSize, &found, FALSE);
     if (status == EFI_SUCCESS) {
       if (found.Start == nullptr) *HandleOut = nullptr;
       else status = OpenObjectHandle(found.Start, handle->Object + handle->Size, HandleOut);

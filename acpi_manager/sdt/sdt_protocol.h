@@ -24,9 +24,9 @@ extern EFI_ACPI_SDT_PROTOCOL gAcpiSdtProtocol;
 // Fills the instance: AcpiVersion and the ten members.
 void InitializeAcpiSdtProtocolInstance();
 
-// The header of the first stored table (store order) that holds address,
+// The header of the first stored table (store order) that holds Address,
 // or null.
-EFI_ACPI_DESCRIPTION_HEADER* FindStoredTableByAddress(const VOID* address);
+EFI_ACPI_DESCRIPTION_HEADER* FindStoredTableByAddress(const VOID* Address);
 
 // Tags of the two handle kinds ("EAHS" and "EARH" in memory order).
 constexpr UINT32 kAcpiSdtObjectHandleSignature = 0x53484145;

@@ -116,3 +116,30 @@ TEST(DxesimBoot, AnInjectedAllocationFailureStopsOnlyTheDriverThatHitIt) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace boot_testing;
+
+// UEFI fixes no order within one TPL: with same-TPL notifications run
+// newest first, the drivers publish the same tables.
+TEST(DxesimBoot, TheTablesDoNotDependOnTheOrderWithinOneTpl) {
+  BootRun usual = RunDxesimBoot("usual-order");
+  BootRun reversed = RunDxesimBoot("reversed-order", "--reverse-same-tpl");
+  ASSERT_EQ(usual.exit_status, 0) << usual.output;
+  ASSERT_EQ(reversed.exit_status, 0) << reversed.output;
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(usual.out / "acpi")) names.insert(entry.path().filename().string());
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    auto read = [&](const fs::path& dir) {
+      std::ifstream in(dir / "acpi" / name, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read(usual.out), read(reversed.out));
+  }
+  EXPECT_EQ(usual.summary["acpi_tables"], reversed.summary["acpi_tables"]);
+}
+
+}  // namespace

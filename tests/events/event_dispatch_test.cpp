@@ -2,6 +2,7 @@
 // reset out of a notification, all through the boot services table.
 #include <gtest/gtest.h>
 
+#include "dxesim/crc32.h"
 #include "dxesim/events.h"
 #include "dxesim/memory.h"
 #include "dxesim/reset.h"
@@ -202,6 +203,100 @@ TEST_F(EventDispatchTest, OpenEventsListsWhatWasNotClosed) {
   EXPECT_EQ(open[0].owner, "host");
   EXPECT_EQ(open[0].type, EVT_TIMER | EVT_NOTIFY_SIGNAL);
   EXPECT_EQ(open[0].tpl, TPL_NOTIFY);
+}
+
+}  // namespace
+}  // namespace dxesim::testing
+
+namespace dxesim::testing {
+namespace {
+
+class ReversedOrderTest : public PlatformTest {};
+
+// Within one TPL the order is the host's choice: oldest first by default,
+// newest first when reversed; TPL order stays.
+TEST_F(ReversedOrderTest, SameTplNotificationsRunNewestFirstWhenReversed) {
+  constexpr EFI_GUID kGroup = MakeGuid("A5A5A5A5-0005-4000-8000-0000000000A5");
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    platform().events().SetSameTplOrderReversed(reversed);
+    NotifyRecorder recorder;
+    std::vector<EFI_EVENT> events;
+    for (const char* name : {"first", "second", "third"}) {
+      EFI_EVENT event = nullptr;
+      ASSERT_EQ(bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, recorder.Note(name), &kGroup,
+                                    &event),
+                EFI_SUCCESS);
+      events.push_back(event);
+    }
+    EFI_EVENT urgent = nullptr;
+    ASSERT_EQ(bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RecordNotify, recorder.Note("urgent"), &kGroup,
+                                  &urgent),
+              EFI_SUCCESS);
+    events.push_back(urgent);
+    platform().events().SignalGroup(kGroup);
+    EXPECT_EQ(recorder.log, reversed ? (std::vector<std::string>{"urgent@16", "third@8", "second@8", "first@8"})
+                                     : (std::vector<std::string>{"urgent@16", "first@8", "second@8", "third@8"}));
+    // Single events signalled while the TPL holds them back: by creation
+    // (or its reverse), not by the order of the signals.
+    recorder.log.clear();
+    std::vector<EFI_EVENT> singles;
+    for (const char* name : {"a", "b", "c"}) {
+      EFI_EVENT event = nullptr;
+      ASSERT_EQ(bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, recorder.Note(name), &event),
+                EFI_SUCCESS);
+      singles.push_back(event);
+      events.push_back(event);
+    }
+    const EFI_TPL old = bs()->RaiseTPL(TPL_NOTIFY);
+    for (EFI_EVENT e : {singles[1], singles[0], singles[2]}) ASSERT_EQ(bs()->SignalEvent(e), EFI_SUCCESS);
+    bs()->RestoreTPL(old);
+    EXPECT_EQ(recorder.log, reversed ? (std::vector<std::string>{"c@8", "b@8", "a@8"})
+                                     : (std::vector<std::string>{"a@8", "b@8", "c@8"}));
+    for (EFI_EVENT e : events) ASSERT_EQ(bs()->CloseEvent(e), EFI_SUCCESS);
+  }
+}
+
+}  // namespace
+}  // namespace dxesim::testing
+
+namespace dxesim::testing {
+namespace {
+
+class ExitBootServicesRulesTest : public PlatformTest {};
+
+TEST_F(ExitBootServicesRulesTest, RefusedAboveTplApplicationTimersStopFirstAndTheSystemTableLosesBootServices) {
+  // Above TPL_APPLICATION it is refused and nothing ends.
+  const EFI_TPL old = bs()->RaiseTPL(TPL_CALLBACK);
+  EXPECT_EQ(bs()->ExitBootServices(nullptr, platform().memory().MapKey()), EFI_UNSUPPORTED);
+  ExpectOneFault("ExitBootServices");
+  bs()->RestoreTPL(old);
+  EXPECT_FALSE(platform().events().BootServicesExited());
+
+  // A periodic timer does not fire once the exit-boot-services
+  // notifications run, even when one of them waits.
+  NotifyRecorder recorder;
+  EFI_EVENT timer = nullptr, exit = nullptr;
+  ASSERT_EQ(bs()->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, recorder.Note("tick"), &timer),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs()->SetTimer(timer, TimerPeriodic, 1000), EFI_SUCCESS);
+  auto* note = recorder.Note("exit", [this](EFI_EVENT) { bs()->Stall(1000); });
+  ASSERT_EQ(bs()->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, RecordNotify, note, &exit), EFI_SUCCESS);
+  ASSERT_EQ(bs()->Stall(150), EFI_SUCCESS);
+  EXPECT_EQ(recorder.log, (Log{"tick@8"}));
+  ASSERT_EQ(bs()->ExitBootServices(nullptr, platform().memory().MapKey()), EFI_SUCCESS);
+  EXPECT_EQ(recorder.log, (Log{"tick@8", "exit@8"}));
+
+  EFI_SYSTEM_TABLE* table = st();
+  EXPECT_EQ(table->BootServices, nullptr);
+  EXPECT_EQ(table->ConIn, nullptr);
+  EXPECT_EQ(table->ConOut, nullptr);
+  EXPECT_EQ(table->StdErr, nullptr);
+  EXPECT_EQ(table->ConsoleOutHandle, nullptr);
+  EXPECT_NE(table->RuntimeServices, nullptr);
+  EFI_SYSTEM_TABLE copy = *table;
+  copy.Hdr.CRC32 = 0;
+  EXPECT_EQ(Crc32(&copy, copy.Hdr.HeaderSize), table->Hdr.CRC32);
 }
 
 }  // namespace

@@ -42,13 +42,14 @@ TEST_F(PciBusTest, EveryReachableFunctionOfTheDefaultBoardGetsAHandleInBusDevice
   BootOptions options;
   ApplyBoard(platform(), DefaultBoard(), &options);
   EXPECT_TRUE(PciIos().empty()) << "the default board enumerates after the drivers have started";
-  ASSERT_EQ(options.after_start.size(), 1u);
+  // The bus driver's step comes first; the board's later stand-ins follow it.
+  ASSERT_GE(options.after_start.size(), 1u);
   options.after_start[0](platform());
 
   std::vector<Location> found;
   for (EFI_PCI_IO_PROTOCOL* pci : PciIos()) found.push_back(Where(pci));
-  const std::vector<Location> expected = {{0, 0, 0, 0},    {0, 0, 2, 0},    {0, 0, 0x1C, 0}, {0, 0, 0x1C, 4},
-                                          {0, 0, 0x1F, 0}, {0, 0, 0x1F, 4}, {0, 2, 0, 0}};
+  const std::vector<Location> expected = {{0, 0, 0, 0},    {0, 0, 2, 0},    {0, 0, 0x17, 0}, {0, 0, 0x1C, 0},
+                                          {0, 0, 0x1C, 4}, {0, 0, 0x1F, 0}, {0, 0, 0x1F, 4}, {0, 2, 0, 0}};
   EXPECT_EQ(found, expected);
 
   // The card behind root port 5: ACPI(PNP0A03,0)/Pci(0x1C,4)/Pci(0,0)/End.

@@ -36,7 +36,7 @@ TEST_F(BootSequencerTest, StartsTheImagesThenSignalsTheBootPhases) {
   EXPECT_FALSE(outcome.reset);
   // The default board's PCI bus driver enumerates once the images have started.
   EXPECT_EQ(outcome.phases, Expected({"start acpi_manager", "start southbridge_init", "start northbridge_init",
-                                      "late firmware drivers", "end of DXE", "ready to boot",
+                                      "late firmware drivers", "late firmware drivers", "end of DXE", "ready to boot",
                                       "exit boot services"}));
   for (const ImageOutcome& image : outcome.images) EXPECT_EQ(image.status, EFI_SUCCESS) << image.name;
   EXPECT_TRUE(platform().events().BootServicesExited());

@@ -1,6 +1,7 @@
 // Non-volatile variables in the store file, across platforms made one after
 // the other (one simulated boot each).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,7 @@ class VariablePersistenceTest : public testing::PlatformTest {
  protected:
   void SetUp() override {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::path(::testing::TempDir()) / (std::string("dxesim-vars-") + info->name());
+    dir_ = std::filesystem::path(::testing::TempDir()) / (std::string("dxesim-vars-") + info->name() + "-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
     store_ = dir_ / "variables.json";
     PlatformTest::SetUp();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dxesim/events.h"
+#include "dxesim/memory.h"
 #include "dxesim/status_codes.h"
 #include "dxesim/variables.h"
 #include "platform_fixture.h"
@@ -434,6 +436,68 @@ TEST_F(VariableServicesTest, HostSeedingWithNoDataDeletes) {
   Seed(u"Setup", NV | BS, {});
   EXPECT_FALSE(platform().variables().Get(u"Setup", kVendor).has_value());
   EXPECT_TRUE(platform().variables().Writes().empty());  // seeding is not a driver's write
+}
+
+}  // namespace
+}  // namespace dxesim
+
+namespace dxesim {
+namespace {
+
+class VariablesAfterExitTest : public testing::PlatformTest {
+ protected:
+  std::vector<std::u16string> Names() {
+    std::vector<std::u16string> names;
+    char16_t name[64] = u"";
+    EFI_GUID guid{};
+    for (;;) {
+      UINTN size = sizeof(name);
+      if (rt()->GetNextVariableName(&size, name, &guid) != EFI_SUCCESS) break;
+      names.emplace_back(name);
+    }
+    return names;
+  }
+};
+
+TEST_F(VariablesAfterExitTest, BootServiceOnlyVariablesAreGoneAfterExitBootServices) {
+  constexpr EFI_GUID kGuid = MakeGuid("5E1C3A7B-2D4F-4A6B-9C8D-0E1F2A3B4C5E");
+  constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  constexpr UINT32 kBsRt = kBs | EFI_VARIABLE_RUNTIME_ACCESS;
+  platform().variables().Set({u"BootOnly", kGuid, kBs | EFI_VARIABLE_NON_VOLATILE, {1}});
+  platform().variables().Set({u"Runtime", kGuid, kBsRt, {2}});
+  platform().variables().Set({u"Temporary", kGuid, kBs, {3}});
+  ASSERT_EQ(platform().events().ExitBootServices(nullptr, platform().memory().MapKey()), EFI_SUCCESS);
+
+  std::uint8_t byte = 0;
+  UINTN size = 1;
+  EXPECT_EQ(rt()->GetVariable(u"BootOnly", &kGuid, nullptr, &size, &byte), EFI_NOT_FOUND);
+  EXPECT_EQ(rt()->GetVariable(u"Runtime", &kGuid, nullptr, &size, &byte), EFI_SUCCESS);
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Runtime"}));
+  // No boot-service-only variable can be written, new or existing.
+  EXPECT_EQ(rt()->SetVariable(u"New", &kGuid, kBs, 1, &byte), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt()->SetVariable(u"Temporary", &kGuid, kBs, 1, &byte), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt()->SetVariable(u"Temporary", &kGuid, 0, 0, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(rt()->SetVariable(u"Runtime", &kGuid, kBsRt, 1, &byte), EFI_SUCCESS);
+  EXPECT_TRUE(TakeFaults().empty());
+}
+
+TEST_F(VariablesAfterExitTest, VariableServicesAboveTplCallbackAreTplWarningsNotFaults) {
+  std::uint8_t byte = 0;
+  UINTN size = 1;
+  const EFI_TPL old = bs()->RaiseTPL(TPL_NOTIFY);
+  for (int i = 0; i < 2; ++i) rt()->GetVariable(u"Setup", &kVendor, nullptr, &size, &byte);
+  rt()->SetVariable(u"Setup", &kVendor, BS, 1, &byte);
+  bs()->RestoreTPL(old);
+  rt()->GetVariable(u"Setup", &kVendor, nullptr, &size, &byte);  // at TPL_APPLICATION: fine
+  EXPECT_TRUE(TakeFaults().empty());
+  const std::vector<TplWarning>& warnings = platform().faults().tpl_warnings();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].image, "host");
+  EXPECT_EQ(warnings[0].service, "GetVariable");
+  EXPECT_EQ(warnings[0].tpl, TPL_NOTIFY);
+  EXPECT_EQ(warnings[0].limit, TPL_CALLBACK);
+  EXPECT_EQ(warnings[0].count, 2u);
+  EXPECT_EQ(warnings[1].service, "SetVariable");
 }
 
 }  // namespace

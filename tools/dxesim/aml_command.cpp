@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "acpi/description_header.h"
 #include "dxesim/board.h"
 #include "dxesim/handles.h"
 #include "dxesim/hex_text.h"
@@ -34,7 +35,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr std::size_t kHeaderSize = 36;
+constexpr std::size_t kHeaderSize = sizeof(EFI_ACPI_DESCRIPTION_HEADER);
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,14 +45,13 @@ std::vector<std::uint8_t> ReadAll(const std::string& path) {
 
 // A NameString as written in the AML: prefixes, then the segments joined by dots.
 std::string NameText(const std::uint8_t* p, std::size_t size) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < size && (p[i] == '\\' || p[i] == '^')) out += static_cast<char>(p[i++]);
-  if (i < size && p[i] == aml::AML_DUAL_NAME_PREFIX) ++i;
-  else if (i < size && p[i] == aml::AML_MULTI_NAME_PREFIX) i += 2;
-  for (std::size_t s = 0; i + 4 <= size; i += 4, ++s) {
+  aml::AmlNameParts parts{};
+  if (!aml::SplitNameString(p, size, &parts)) return "?";
+  std::string out = parts.Rooted ? std::string(1, aml::AML_ROOT_CHAR)
+                                 : std::string(parts.ParentPrefixes, aml::AML_PARENT_PREFIX_CHAR);
+  for (std::size_t s = 0; s < parts.SegmentCount; ++s) {
     if (s) out += '.';
-    out.append(reinterpret_cast<const char*>(p + i), 4);
+    out.append(reinterpret_cast<const char*>(parts.Segments + s * aml::kAmlNameSegSize), aml::kAmlNameSegSize);
   }
   return out;
 }
@@ -111,7 +111,11 @@ class AmlView {
         name_size = option_size;
       }
     }
-    if ((row->Attributes & aml::PkgLengthFollows) != 0) size = opcode_size + PkgLengthAt(start + opcode_size);
+    if ((row->Attributes & aml::PkgLengthFollows) != 0) {
+      UINT32 package_length = 0;
+      aml::DecodePkgLength(start + opcode_size, static_cast<UINTN>(end_ - start) - opcode_size, &package_length);
+      size = opcode_size + package_length;
+    }
     line += " size=" + std::to_string(size);
     if ((row->Attributes & aml::DefinesName) != 0 && name != nullptr) line += " name=" + NameText(name, name_size);
     return line;
@@ -155,15 +159,6 @@ class AmlView {
     UINTN size = 0;
     if (sdt_->GetOption(handle, 0, &type, &data, &size) != EFI_SUCCESS) return false;
     return aml::OpenAmlObject(static_cast<const std::uint8_t*>(data), end_, object) == EFI_SUCCESS;
-  }
-
-  // The object has been measured by the driver, so its PkgLength is whole.
-  static std::size_t PkgLengthAt(const std::uint8_t* p) {
-    std::size_t follows = p[0] >> 6;
-    if (follows == 0) return p[0] & 0x3F;
-    std::size_t value = 0;
-    for (std::size_t i = follows; i >= 1; --i) value = (value << 8) | p[i];
-    return (value << 4) | (p[0] & 0x0F);
   }
 
   EFI_ACPI_SDT_PROTOCOL* sdt_;

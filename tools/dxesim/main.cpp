@@ -2,10 +2,11 @@
 // they did.
 //
 //   dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N]
-//               [--store FILE] [--legacy-boot]
+//               [--store FILE] [--legacy-boot] [--s3-resume]
 //               [--fail-allocation N] [--fail-type MEMORY_TYPE]
 //               [--ready-to-boot-count N]
 //               [--setup [BOOT:]OFFSET=VALUE ...]
+//               [--reverse-same-tpl]
 //   dxesim aml FILE [PATH ...]
 //   dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]
 #include <cstdio>
@@ -34,9 +35,9 @@ constexpr int kExitUsage = 2;
 int Usage() {
   std::fprintf(stderr,
                "usage: dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N] [--store FILE] "
-               "[--legacy-boot]\n"
+               "[--legacy-boot] [--s3-resume]\n"
                "                   [--fail-allocation N] [--fail-type MEMORY_TYPE] [--ready-to-boot-count N]\n"
-               "                   [--setup [BOOT:]OFFSET=VALUE ...]\n"
+               "                   [--setup [BOOT:]OFFSET=VALUE ...] [--reverse-same-tpl]\n"
                "       dxesim aml FILE [PATH ...]\n"
                "       dxesim sweep [--board DIR] [--jobs N] [--no-types | --types-only]\n");
   return kExitUsage;
@@ -58,10 +59,12 @@ struct BootCommand {
   std::vector<std::string> order;
   int boots = 1;
   bool legacy_boot = false;
+  bool s3_resume = false;           // suspend and resume after the boot, replaying the S3 boot script
   unsigned fail_allocation = 0;     // the Nth allocation of the boot fails (0: none)
   std::optional<EFI_MEMORY_TYPE> fail_type;  // every allocation of this type fails
   int ready_to_boot_count = 1;      // ready to boot signalled this often (boot attempts)
   std::vector<dxesim::SetupByteSetting> setup;  // "Setup" bytes changed before the boot each names
+  bool reverse_same_tpl = false;    // notifications of one TPL run newest first
 };
 
 std::optional<EFI_MEMORY_TYPE> MemoryTypeByName(const std::string& name) {
@@ -81,7 +84,9 @@ int RunBoot(const BootCommand& command) {
                   : !board.order.empty() ? board.order
                                          : dxesim::kDefaultImageOrder;
   options.legacy_boot = command.legacy_boot || board.legacy_boot;
+  options.s3_resume = command.s3_resume;
   options.ready_to_boot_count = static_cast<unsigned>(command.ready_to_boot_count);
+  options.reverse_same_tpl_order = command.reverse_same_tpl;
   std::filesystem::create_directories(command.out);
   // Non-volatile variables live in the store file from one boot to the next.
   std::filesystem::path store = command.store.empty() ? command.out / "variables.json" : command.store;
@@ -135,6 +140,8 @@ int main(int argc, char** argv) {
       else if (a == "--order") command.order = SplitCommas(value());
       else if (a == "--boots") command.boots = std::stoi(value());
       else if (a == "--legacy-boot") command.legacy_boot = true;
+      else if (a == "--s3-resume") command.s3_resume = true;
+      else if (a == "--reverse-same-tpl") command.reverse_same_tpl = true;
       else if (a == "--fail-allocation") command.fail_allocation = static_cast<unsigned>(std::stoul(value()));
       else if (a == "--ready-to-boot-count") command.ready_to_boot_count = std::stoi(value());
       else if (a == "--setup") {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dxesim/board_northbridge.h"
+#include "dxesim/board_southbridge.h"
 #include "dxesim/platform.h"
 #include "dxesim/standins/pci_root_bridge_io.h"
 
@@ -96,6 +97,7 @@ struct Board {
   bool csm_late = false;       // installed after the drivers start
   BoardNorthbridge northbridge;  // the north bridge's surroundings (board_northbridge.h)
   BoardTiming timing;
+  BoardSouthbridge southbridge;  // the south bridge's surroundings (board_southbridge.h)
 };
 
 // Reads <dir>/board.toml. Throws std::runtime_error naming the file and the

@@ -19,6 +19,9 @@ struct BootOptions {
   std::vector<std::string> order = kDefaultImageOrder;
   bool legacy_boot = false;
   bool exit_boot_services = true;
+  // After exit boot services: suspend to S3 and resume, replaying the boot
+  // script (dxesim/s3_resume.h).
+  bool s3_resume = false;
   // Run once every image has started, before end of DXE: firmware drivers
   // the dispatcher starts after ours (e.g. a late CPU architectural protocol).
   std::vector<std::function<void(Platform&)>> after_start;
@@ -27,6 +30,8 @@ struct BootOptions {
   unsigned ready_to_boot_count = 1;
   // Simulated time each phase takes (the board's [timing]).
   BoardTiming timing;
+  // Notifications of one TPL run newest first (EventCore::SetSameTplOrderReversed).
+  bool reverse_same_tpl_order = false;
 };
 
 // One phase of a boot and its simulated time, in 100 ns units from the

@@ -9,8 +9,9 @@
 // as soon as the current TPL is below its NotifyTpl (inside SignalEvent when
 // the caller's TPL is lower, else when RestoreTPL lowers the TPL). Pending
 // notifications run by NotifyTpl, highest first, and within one TPL in the
-// order their events were created; each runs with the TPL raised to its
-// NotifyTpl.
+// order their events were created (or, with SetSameTplOrderReversed, the
+// reverse: UEFI fixes no order within one TPL, and drivers must not depend
+// on one); each runs with the TPL raised to its NotifyTpl.
 //
 // The clock counts 100 ns units from 0. It moves as the boot goes on: each
 // phase of the boot sequencer takes its time (AdvanceClock), and so do Stall
@@ -83,6 +84,9 @@ class EventCore {
   EFI_STATUS Signal(EFI_EVENT e, const std::string& caller);
   bool IsOpen(EFI_EVENT e) const;
   EFI_TPL CurrentTpl() const { return current_tpl_; }
+  // Runs notifications of one TPL (group members, signalled events) newest
+  // first instead of oldest first. Set before anything is pending.
+  void SetSameTplOrderReversed(bool reversed);
   // Moves the clock forward, firing due timers in order of expiry (and of
   // creation for equal expiry) and dispatching their notifications.
   void AdvanceClock(std::uint64_t ticks_100ns);
@@ -128,10 +132,13 @@ class EventCore {
     std::uint64_t due = 0;
     std::uint64_t period = 0;  // 0: one-shot
   };
-  // Order of pending notifications: highest TPL first, then creation order.
+  // Order of pending notifications: highest TPL first, then creation order
+  // (or its reverse).
   struct PendingOrder {
+    const bool* reversed;
     bool operator()(const std::pair<EFI_TPL, std::uint64_t>& a, const std::pair<EFI_TPL, std::uint64_t>& b) const {
-      return a.first != b.first ? a.first > b.first : a.second < b.second;
+      if (a.first != b.first) return a.first > b.first;
+      return *reversed ? a.second > b.second : a.second < b.second;
     }
   };
 
@@ -182,7 +189,8 @@ class EventCore {
   Platform& platform_;
   std::map<std::uint64_t, Event> events_;  // open events by id
   std::uint64_t next_id_ = 1;
-  std::set<std::pair<EFI_TPL, std::uint64_t>, PendingOrder> pending_;
+  bool same_tpl_reversed_ = false;
+  std::set<std::pair<EFI_TPL, std::uint64_t>, PendingOrder> pending_{PendingOrder{&same_tpl_reversed_}};
   EFI_TPL current_tpl_ = TPL_APPLICATION;
   std::uint64_t now_ = 0;
   bool exited_ = false;

@@ -90,6 +90,9 @@ class VariableStore {
     std::vector<std::uint8_t> data;
   };
   using Map = std::map<Key, Value>;
+  // Whether a caller can see the variable: after ExitBootServices only
+  // variables with runtime access remain.
+  bool Visible(const Value& value) const;
 
   EFI_STATUS SetChecked(const ServiceCall& call, const std::u16string& name, const EFI_GUID& guid,
                         UINT32 attributes, UINTN data_size, const VOID* data);

@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "board_southbridge_keys.h"
 #include "board_standins.h"
 
 #include "dxesim/board.h"
@@ -65,6 +66,7 @@ void ApplyBoard(Platform& platform, const Board& board, BootOptions* options) {
   hobs.SetCpu(kMemorySpaceBits, kIoSpaceBits);
   if (options != nullptr) options->timing = board.timing;
   ApplyBoardStandIns(platform, board, hobs, options);
+  ApplySouthbridgeBoard(platform, board, options);
   InstallHobList(platform, hobs);
   if (!board.status_code_installed) platform.status_codes().Remove();
 }

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "board_northbridge.h"
+#include "board_southbridge_keys.h"
 #include "dxesim/board.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/images.h"
@@ -269,6 +270,7 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
   board.csm_late = doc["csm"]["late"].value_or(false);
   LoadNorthbridgeKeys(doc, file, board);
   LoadTiming(doc, file, board.timing);
+  LoadSouthbridgeKeys(doc, file, board.southbridge);
   return board;
 }
 

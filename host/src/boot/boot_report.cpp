@@ -18,6 +18,7 @@
 #include "dxesim/report_sections.h"
 #include "dxesim/mp_table.h"
 #include "dxesim/reset.h"
+#include "dxesim/southbridge_report.h"
 #include "dxesim/status_codes.h"
 #include "dxesim/variables.h"
 
@@ -170,7 +171,8 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
                                        {"reading", StatusCodeRecorder::DescribeValue(report.value)},
                                        {"by", report.caller}});
   }
-  summary["s3_boot_script"] = json::array();
+  summary["s3_boot_script"] = S3BootScriptJson(platform);
+  AddSouthbridgeSummary(platform, summary);
   summary["resets"] = json::array();
   for (const auto& reset : platform.resets().Resets()) {
     summary["resets"].push_back({{"type", reset.type}, {"status", StatusText(reset.status)}, {"by", reset.caller}});
@@ -248,6 +250,7 @@ std::string HumanSummary(const json& s) {
     if (!s["mp_table"]["table"].is_null()) out << ", configuration table @ " << s["mp_table"]["table"].get<std::string>();
     out << "\n";
   }
+  out << SouthbridgeHumanSummary(s);
   out << "platform faults: " << s["faults"].size() << "\n";
   for (const auto& f : s["faults"]) {
     out << "  " << f["image"].get<std::string>() << ": " << f["service"].get<std::string>() << ": "

@@ -3,6 +3,7 @@
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "dxesim/reset.h"
+#include "dxesim/s3_resume.h"
 #include "dxesim/variables.h"
 #include "uefi/event_groups.h"
 
@@ -54,6 +55,7 @@ bool RunPhase(PhaseClock& clock, BootOutcome& outcome, const std::string& phase,
 
 BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
   BootOutcome outcome;
+  platform.events().SetSameTplOrderReversed(options.reverse_same_tpl_order);
   PhaseClock clock(platform, outcome);
   const BoardTiming& timing = options.timing;
   ImageRegistry& images = platform.images();
@@ -113,11 +115,12 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
                         [&] { events.SignalGroup(EFI_EVENT_LEGACY_BOOT_GUID); });
   }
   if (carry_on && options.exit_boot_services) {
-    RunPhase(clock, outcome, "exit boot services", timing.exit_boot_services_us, [&] {
+    carry_on = RunPhase(clock, outcome, "exit boot services", timing.exit_boot_services_us, [&] {
       EFI_HANDLE boot_manager = images.images().empty() ? nullptr : images.images().front().handle;
       events.ExitBootServices(boot_manager, platform.memory().MapKey());
     });
   }
+  if (carry_on && options.s3_resume) RunPhase(clock, outcome, "S3 resume", 0, [&] { SimulateS3Resume(platform); });
   outcome.succeeded = platform.faults().empty();
   return outcome;
 }

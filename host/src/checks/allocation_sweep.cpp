@@ -154,6 +154,14 @@ bool KeptItsBoardValue(const Board& board, const OsView& view, const std::string
   return false;
 }
 
+// The MP table lies in the legacy region, apart from the ACPI tables.
+bool IsMpTable(const std::string& name) { return name.rfind("MP ", 0) == 0; }
+
+std::size_t AcpiTableCount(const OsView& view) {
+  return std::size_t(std::count_if(view.tables.begin(), view.tables.end(),
+                                   [](const ViewTable& t) { return !IsMpTable(t.name); }));
+}
+
 // Judges one failing boot against the full boot.
 void Judge(const Board& board, const BoardBoot& full, const BoardBoot& boot, SweepCase& c) {
   for (const Fault& f : boot.faults) c.faults.push_back("platform fault: " + f.image + ": " + f.service + ": " + f.message);
@@ -169,7 +177,7 @@ void Judge(const Board& board, const BoardBoot& full, const BoardBoot& boot, Swe
     for (const AllowedStatus& a : kAllowedStartStatuses) allowed = allowed || (image.name == a.image && image.status == a.status);
     (allowed ? c.followed : c.faults).push_back(image.name + " start: " + StatusName(image.status));
   }
-  const bool nothing_published = boot.view.tables.empty() && !full.view.tables.empty();
+  const bool nothing_published = AcpiTableCount(boot.view) == 0 && AcpiTableCount(full.view) != 0;
   for (const std::string& p : boot.view.problems) {
     if (!(nothing_published && p == "no RSDP in the configuration table")) c.faults.push_back("published: " + p);
   }
@@ -204,6 +212,14 @@ void Judge(const Board& board, const BoardBoot& full, const BoardBoot& boot, Swe
       }
     }
     bool documented = false;
+    // The MP table holds what its enumerations found: a failed handle lookup
+    // leaves out buses, and the interrupt and extended entries that follow
+    // from them. A table that still decodes and checksums (anything else is
+    // a problem above) is that outcome.
+    if ((d.kind == ViewDifference::kLength || d.kind == ViewDifference::kField) && IsMpTable(d.what)) {
+      AddOnce(c.followed, ShortName(d.what) + ": built from fewer enumerated devices");
+      documented = true;
+    }
     if (d.kind == ViewDifference::kVariable && d.field == "data" &&
         KeptItsBoardValue(board, boot.view, d.what.substr(std::string("variable ").size()))) {
       const std::string name = d.what.substr(std::string("variable ").size());

@@ -13,6 +13,7 @@ EFI_STATUS EFIAPI InstallConfigurationTableService(const EFI_GUID* Guid, VOID* T
     call.Fault("boot service called after ExitBootServices");
     return EFI_UNSUPPORTED;
   }
+  call.CheckTpl(TPL_NOTIFY);
   if (!call.Usable(Guid, sizeof(*Guid), "Guid")) return EFI_INVALID_PARAMETER;
   return call.platform.config().Install(*Guid, Table, call.caller);
 }

@@ -98,17 +98,20 @@ struct EventServices {
                                        VOID* NotifyContext, EFI_EVENT* Event) {
     ServiceCall call("CreateEvent", __builtin_return_address(0));
     if (Ended(call)) return EFI_UNSUPPORTED;
+    call.CheckTpl(TPL_NOTIFY);
     return call.platform.events().Create(call, Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
   }
   static EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                          const VOID* NotifyContext, const EFI_GUID* EventGroup, EFI_EVENT* Event) {
     ServiceCall call("CreateEventEx", __builtin_return_address(0));
     if (Ended(call)) return EFI_UNSUPPORTED;
+    call.CheckTpl(TPL_NOTIFY);
     return call.platform.events().Create(call, Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
   }
   static EFI_STATUS EFIAPI SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
     ServiceCall call("SetTimer", __builtin_return_address(0));
     if (Ended(call)) return EFI_UNSUPPORTED;
+    call.CheckTpl(TPL_NOTIFY);
     return call.platform.events().SetTimer(call, Event, Type, TriggerTime);
   }
   static EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT* Event, UINTN* Index) {
@@ -124,11 +127,13 @@ struct EventServices {
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
     ServiceCall call("CloseEvent", __builtin_return_address(0));
     if (Ended(call)) return EFI_UNSUPPORTED;
+    call.CheckTpl(TPL_NOTIFY);
     return call.platform.events().Close(call, Event);
   }
   static EFI_STATUS EFIAPI CheckEvent(EFI_EVENT Event) {
     ServiceCall call("CheckEvent", __builtin_return_address(0));
     if (Ended(call)) return EFI_UNSUPPORTED;
+    call.CheckTpl(TPL_NOTIFY);
     return call.platform.events().Check(call, Event);
   }
   static EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey) {
@@ -485,6 +490,14 @@ void EventCore::AdvanceClock(std::uint64_t ticks_100ns) {
   now_ = std::max(now_, target);
 }
 
+void EventCore::SetSameTplOrderReversed(bool reversed) {
+  if (!pending_.empty()) {
+    std::fprintf(stderr, "dxesim: the same-TPL order changed with notifications pending\n");
+    std::abort();
+  }
+  same_tpl_reversed_ = reversed;
+}
+
 // --- TPL -----------------------------------------------------------------------------
 
 EFI_TPL EventCore::Raise(const ServiceCall& call, EFI_TPL new_tpl) {
@@ -538,12 +551,20 @@ EFI_STATUS EventCore::ExitBootServicesFrom(const std::string& caller, const char
     platform_.faults().Record(caller, service, "boot services have already ended");
     return EFI_UNSUPPORTED;
   }
+  if (current_tpl_ != TPL_APPLICATION) {
+    platform_.faults().Record(caller, service,
+                              "called at " + TplText(current_tpl_) + "; it may only be called at TPL_APPLICATION");
+    return EFI_UNSUPPORTED;
+  }
   // A stale key is the normal way to learn that the map changed: the loader
   // reads the memory map again and retries. Not a fault.
   if (map_key != platform_.memory().MapKey()) return EFI_INVALID_PARAMETER;
   if (!exit_signalled_) {
     // The group is signalled once, even if a retry follows.
     exit_signalled_ = true;
+    // The timer is stopped before the notifications run: no timer event
+    // fires from here on.
+    timer_stopped_ = true;
     signals_.push_back({GroupName(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES), caller, now_});
     MarkGroupSignalled(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
     DispatchPending();
@@ -555,6 +576,17 @@ EFI_STATUS EventCore::ExitBootServicesFrom(const std::string& caller, const char
     }
   }
   exited_ = true;
+  timer_stopped_ = true;
+  // The boot services and the consoles are gone from the system table.
+  EFI_SYSTEM_TABLE* st = platform_.SystemTable();
+  st->BootServices = nullptr;
+  st->ConsoleInHandle = nullptr;
+  st->ConIn = nullptr;
+  st->ConsoleOutHandle = nullptr;
+  st->ConOut = nullptr;
+  st->StandardErrorHandle = nullptr;
+  st->StdErr = nullptr;
+  platform_.UpdateTableCrcs();
   // The operating system reads the configuration table from here on.
   platform_.config().ReadAll("the operating system");
   return EFI_SUCCESS;

@@ -11,6 +11,7 @@
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "acpi/rsdp.h"
+#include "mps/mp_table.h"
 #include "uefi/device_path.h"
 #include "uefi/event_groups.h"
 #include "uefi/hob.h"
@@ -23,6 +24,7 @@
 #include "uefi/protocols/firmware_volume2.h"
 #include "uefi/protocols/frame_buffer_check_trigger.h"
 #include "uefi/protocols/frame_buffer_clear_query.h"
+#include "uefi/protocols/legacy_bios.h"
 #include "uefi/protocols/legacy_bios_platform.h"
 #include "uefi/protocols/loaded_image.h"
 #include "uefi/protocols/nb_data_area.h"
@@ -77,7 +79,7 @@ std::map<std::string, std::string> BuiltInNames() {
       {EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "EFI_FIRMWARE_VOLUME2_PROTOCOL"},
       {EFI_CPU_ARCH_PROTOCOL_GUID, "EFI_CPU_ARCH_PROTOCOL"},
       {EFI_WATCHDOG_TIMER_ARCH_PROTOCOL_GUID, "EFI_WATCHDOG_TIMER_ARCH_PROTOCOL"},
-      {MakeGuid("DB9A1E3D-45CB-4ABB-853B-E5387FDB2E2D"), "EFI_LEGACY_BIOS_PROTOCOL"},
+      {EFI_LEGACY_BIOS_PROTOCOL_GUID, "EFI_LEGACY_BIOS_PROTOCOL"},
       {EFI_EDID_ACTIVE_PROTOCOL_GUID, "EFI_EDID_ACTIVE_PROTOCOL"},
       {EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, "EFI_STATUS_CODE_RUNTIME_PROTOCOL"},
       {PCD_PROTOCOL_GUID, "PCD_PROTOCOL"},
@@ -96,7 +98,7 @@ std::map<std::string, std::string> BuiltInNames() {
       {EFI_HOB_LIST_GUID, "EFI_HOB_LIST"},
       {EFI_ACPI_20_TABLE_GUID, "EFI_ACPI_20_TABLE"},
       {EFI_ACPI_TABLE_GUID, "EFI_ACPI_TABLE"},
-      {MakeGuid("EB9D2D2F-2D88-11D3-9A16-0090273FC14D"), "MPS_TABLE"},
+      {MPS_TABLE_GUID, "MPS_TABLE"},
       {EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, "EFI_EVENT_GROUP_EXIT_BOOT_SERVICES"},
       {EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE, "EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE"},
       {EFI_EVENT_GROUP_READY_TO_BOOT, "EFI_EVENT_GROUP_READY_TO_BOOT"},

@@ -36,21 +36,25 @@ bool IsValidTime(const EFI_TIME& t) {
 
 EFI_STATUS EFIAPI GetTimeService(EFI_TIME* Time, EFI_TIME_CAPABILITIES* Capabilities) {
   ServiceCall call("GetTime", __builtin_return_address(0));
+  call.CheckTpl(TPL_CALLBACK);
   return call.platform.resets().GetTime(call, Time, Capabilities);
 }
 
 EFI_STATUS EFIAPI SetTimeService(EFI_TIME* Time) {
   ServiceCall call("SetTime", __builtin_return_address(0));
+  call.CheckTpl(TPL_CALLBACK);
   return call.platform.resets().SetTime(call, Time);
 }
 
 EFI_STATUS EFIAPI GetWakeupTimeService(BOOLEAN* Enabled, BOOLEAN* Pending, EFI_TIME* Time) {
   ServiceCall call("GetWakeupTime", __builtin_return_address(0));
+  call.CheckTpl(TPL_CALLBACK);
   return call.platform.resets().GetWakeupTime(call, Enabled, Pending, Time);
 }
 
 EFI_STATUS EFIAPI SetWakeupTimeService(BOOLEAN Enable, EFI_TIME* Time) {
   ServiceCall call("SetWakeupTime", __builtin_return_address(0));
+  call.CheckTpl(TPL_CALLBACK);
   return call.platform.resets().SetWakeupTime(call, Enable, Time);
 }
 

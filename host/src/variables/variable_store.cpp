@@ -7,6 +7,7 @@
 
 #include "dxesim/hex_text.h"
 #include "dxesim/guid_text.h"
+#include "dxesim/events.h"
 #include "dxesim/memory.h"
 #include "dxesim/variables.h"
 
@@ -101,23 +102,27 @@ bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 EFI_STATUS EFIAPI GetVariableService(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
                                      UINTN* DataSize, VOID* Data) {
   ServiceCall call("GetVariable", __builtin_return_address(0));
+  call.CheckTpl(TPL_CALLBACK);
   return call.platform.variables().GetVariable(call, VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI GetNextVariableNameService(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid) {
   ServiceCall call("GetNextVariableName", __builtin_return_address(0));
+  call.CheckTpl(TPL_CALLBACK);
   return call.platform.variables().GetNextVariableName(call, VariableNameSize, VariableName, VendorGuid);
 }
 
 EFI_STATUS EFIAPI SetVariableService(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                      UINTN DataSize, const VOID* Data) {
   ServiceCall call("SetVariable", __builtin_return_address(0));
+  call.CheckTpl(TPL_CALLBACK);
   return call.platform.variables().SetVariable(call, VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI QueryVariableInfoService(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
                                            UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize) {
   ServiceCall call("QueryVariableInfo", __builtin_return_address(0));
+  call.CheckTpl(TPL_CALLBACK);
   return call.platform.variables().QueryVariableInfo(call, Attributes, MaximumVariableStorageSize,
                                                      RemainingVariableStorageSize, MaximumVariableSize);
 }
@@ -328,6 +333,10 @@ std::uint64_t VariableStore::UsedBytes(const Map& variables, bool non_volatile) 
   return used;
 }
 
+bool VariableStore::Visible(const Value& value) const {
+  return !platform_.events().BootServicesExited() || (value.attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0;
+}
+
 EFI_STATUS VariableStore::GetVariable(const ServiceCall& call, const CHAR16* name, const EFI_GUID* guid,
                                       UINT32* attributes, UINTN* data_size, VOID* data) {
   if (name == nullptr || guid == nullptr || data_size == nullptr) {
@@ -345,7 +354,7 @@ EFI_STATUS VariableStore::GetVariable(const ServiceCall& call, const CHAR16* nam
   }
   const std::u16string* text = &*read.name;
   auto it = variables_.find(Key{*text, *guid});
-  if (it == variables_.end()) return EFI_NOT_FOUND;
+  if (it == variables_.end() || !Visible(it->second)) return EFI_NOT_FOUND;
   const Value& value = it->second;
   // The attributes are returned with EFI_BUFFER_TOO_SMALL as well.
   if (value.data.size() > *data_size) {
@@ -387,13 +396,14 @@ EFI_STATUS VariableStore::GetNextVariableName(const ServiceCall& call, UINTN* na
     next = variables_.begin();
   } else {
     auto current = variables_.find(Key{*previous, *guid});
-    if (current == variables_.end()) {
+    if (current == variables_.end() || !Visible(current->second)) {
       call.Fault("VariableName \"" + VariableNameToUtf8(*previous) + "\" with VendorGuid " + FormatGuid(*guid) +
                  " is not a variable");
       return EFI_INVALID_PARAMETER;
     }
     next = std::next(current);
   }
+  while (next != variables_.end() && !Visible(next->second)) ++next;
   if (next == variables_.end()) return EFI_NOT_FOUND;
   std::size_t needed = NameBytes(next->first.name);
   if (*name_size < needed) {
@@ -467,6 +477,13 @@ EFI_STATUS VariableStore::SetChecked(const ServiceCall& call, const std::u16stri
 
   Map next = variables_;
   auto existing = next.find(Key{name, guid});
+  if (platform_.events().BootServicesExited()) {
+    // Boot-service-only variables are gone for runtime callers: none can be
+    // written, and one that exists is not there to delete.
+    if (!remove && (attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0) return EFI_INVALID_PARAMETER;
+    if (existing != next.end() && !Visible(existing->second))
+      return remove ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
+  }
   if (existing != next.end() && (attributes & kAccessAttributes) != 0 &&
       existing->second.attributes != stored_attributes) {
     call.Fault("attributes " + HexText(stored_attributes) + " differ from the stored " +

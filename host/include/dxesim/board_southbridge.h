@@ -1,0 +1,40 @@
+// What a board says about the south bridge's surroundings: its sideband
+// registers, the other firmware drivers' protocols the south bridge uses and
+// when they appear, and tables that board drivers install late.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dxesim {
+
+// When a board's protocol appears: never, before the images start, or once
+// every image has started (before end of DXE).
+enum class BoardPhase { kNone, kBeforeStart, kAfterStart };
+
+struct BoardDeviceFlag {
+  std::uint8_t bus = 0, device = 0, function = 0;
+  BoardPhase phase = BoardPhase::kAfterStart;
+};
+
+struct BoardLateAcpiTable {
+  std::string signature;            // four characters
+  std::string oem_table_id;         // up to eight characters
+  std::vector<std::uint8_t> body;   // the bytes after the 36-byte header
+};
+
+struct BoardSouthbridge {
+  std::map<std::uint64_t, std::uint32_t> sideband;  // absolute address -> value
+  bool s3_save_state = false;
+  bool platform_nvs_area = false;
+  bool ready_to_boot_message = false;
+  bool controller_policy = false;
+  BoardPhase setup_fixup_trigger = BoardPhase::kNone;
+  BoardPhase controller_policy_trigger = BoardPhase::kNone;
+  std::vector<BoardDeviceFlag> device_flags;
+  std::vector<BoardLateAcpiTable> late_acpi_tables;
+};
+
+}  // namespace dxesim

@@ -1,0 +1,7 @@
+#include "southbridge.h"
+
+namespace southbridge {
+
+SOUTHBRIDGE_GLOBALS gSouthbridge;
+
+}  // namespace southbridge

@@ -1,0 +1,43 @@
+// EFI_PCI_HOT_PLUG_INIT_PROTOCOL on a handle of its own. The root
+// controllers and their padding are added in their own change; until then
+// the members only succeed.
+#include "southbridge.h"
+#include "support/driver_support.h"
+#include "support/pool.h"
+#include "uefi/protocols/pci_hot_plug_init.h"
+
+namespace southbridge {
+namespace {
+
+// The instance record: a reserved word, its handle and the protocol.
+struct PCI_HOT_PLUG_INSTANCE {
+  UINT64 Reserved;
+  EFI_HANDLE Handle;
+  EFI_PCI_HOT_PLUG_INIT_PROTOCOL HotPlugInit;
+};
+static_assert(sizeof(PCI_HOT_PLUG_INSTANCE) == 40);
+static_assert(offsetof(PCI_HOT_PLUG_INSTANCE, HotPlugInit) == 16);
+
+EFI_STATUS EFIAPI GetRootHpcList(EFI_PCI_HOT_PLUG_INIT_PROTOCOL*, UINTN*, EFI_HPC_LOCATION**) { return EFI_SUCCESS; }
+
+EFI_STATUS EFIAPI InitializeRootHpc(EFI_PCI_HOT_PLUG_INIT_PROTOCOL*, EFI_DEVICE_PATH_PROTOCOL*, UINT64, EFI_EVENT,
+                                    EFI_HPC_STATE*) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetResourcePadding(EFI_PCI_HOT_PLUG_INIT_PROTOCOL*, EFI_DEVICE_PATH_PROTOCOL*, UINT64,
+                                     EFI_HPC_STATE*, VOID**, EFI_HPC_PADDING_ATTRIBUTES*) {
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+VOID InstallHotPlugInit() {
+  auto* instance = static_cast<PCI_HOT_PLUG_INSTANCE*>(support::AllocateZeroBootPool(sizeof(PCI_HOT_PLUG_INSTANCE)));
+  if (instance == nullptr) return;
+  instance->HotPlugInit = {GetRootHpcList, InitializeRootHpc, GetResourcePadding};
+  support::gDriver.BootServices->InstallProtocolInterface(&instance->Handle, &EFI_PCI_HOT_PLUG_INIT_PROTOCOL_GUID,
+                                                          EFI_NATIVE_INTERFACE, &instance->HotPlugInit);
+}
+
+}  // namespace southbridge
