@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
       else if (a == "--boots") command.boots = std::stoi(value());
       else if (a == "--legacy-boot") command.legacy_boot = true;
       else if (a == "--s3-resume") command.s3_resume = true;
-      else if (a == "--hang-after") command.hang_after = value();
       else if (a == "--reverse-same-tpl") command.reverse_same_tpl = true;
+      else if (a == "--hang-after") command.hang_after = value();
       else if (a == "--fail-allocation") command.fail_allocation = static_cast<unsigned>(std::stoul(value()));
       else if (a == "--ready-to-boot-count") command.ready_to_boot_count = std::stoi(value());
       else if (a == "--setup") {
