@@ -32,9 +32,7 @@ struct BoardPlatform {
   // in the build tree, e.g. "acpi_manager_fuzz") loaded and started in order.
   explicit BoardPlatform(const std::vector<std::string>& images) {
     board = dxesim::LoadBoard(DXESIM_BOARD_DIR);
-    dxesim::PlatformOptions platform_options;
-    platform_options.ram_top = board.ram_top;
-    platform = std::make_unique<dxesim::Platform>(platform_options);
+    platform = std::make_unique<dxesim::Platform>(dxesim::PlatformOptionsOf(board));
     dxesim::ApplyBoard(*platform, board, &options);
     for (const std::string& name : images) {
       int image = platform->images().LoadByName(name);
