@@ -305,6 +305,11 @@ bool VariableStore::Flush() {
 }
 
 void VariableStore::Set(const Variable& variable) {
+  Seed(variable);
+  Flush();
+}
+
+void VariableStore::Seed(const Variable& variable) {
   Map next = variables_;
   Key key{variable.name, variable.guid};
   bool non_volatile = (variable.attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
@@ -314,7 +319,6 @@ void VariableStore::Set(const Variable& variable) {
   }
   if (!variable.data.empty()) next[key] = Value{variable.attributes, variable.data};
   Commit(std::move(next), non_volatile);
-  Flush();
 }
 
 std::optional<Variable> VariableStore::Get(std::u16string_view name, const EFI_GUID& guid) const {
