@@ -59,6 +59,9 @@ class ImageRegistry {
   int Find(const std::string& name) const;
   // Name of the image whose code holds `address`, or "host".
   std::string NameAt(const void* address) const;
+  // "image+0xOFFSET" of a code address (offset from the image's first
+  // mapped byte, as addr2line takes it), or "host" / "0x..." outside them.
+  std::string LocationAt(const void* address) const;
   // Name of the image whose image handle this is, or "" when none.
   std::string NameOfHandle(EFI_HANDLE handle) const;
   // Name of the unloaded image whose code or data holds `address`, or "".

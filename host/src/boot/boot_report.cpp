@@ -139,7 +139,8 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
     json p = {{"protocol", HandleDatabase::ProtocolName(install.protocol)},
               {"guid", FormatGuid(install.protocol)},
               {"handle", HexText(reinterpret_cast<std::uintptr_t>(install.handle))},
-              {"installed_by", install.owner}};
+              {"installed_by", install.owner},
+              {"time", install.time}};
     if (install.removed) p["removed_by"] = install.removed_by;
     summary["protocols"].push_back(p);
   }
@@ -149,6 +150,22 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
                                               {"name", HandleDatabase::ProtocolName(entry.guid)},
                                               {"table", HexText(reinterpret_cast<std::uintptr_t>(entry.table))},
                                               {"installed_by", entry.by}});
+  }
+  // Every change of the configuration table in order: each publication of
+  // the ACPI tables is a change of the two ACPI entries.
+  summary["configuration_table_changes"] = json::array();
+  for (const auto& change : platform.config().History()) {
+    summary["configuration_table_changes"].push_back(
+        {{"guid", FormatGuid(change.guid)},
+         {"name", HandleDatabase::ProtocolName(change.guid)},
+         {"table", change.table != nullptr ? HexText(reinterpret_cast<std::uintptr_t>(change.table)) : "removed"},
+         {"by", change.by},
+         {"time", change.time}});
+  }
+  summary["notifications"] = json::array();
+  for (const auto& n : platform.events().Notifications()) {
+    summary["notifications"].push_back({{"image", n.image}, {"function", n.function}, {"event", n.event},
+                                        {"tpl", n.tpl}, {"time", n.time}});
   }
   summary["events_signalled"] = json::array();
   for (const auto& signal : platform.events().Signals()) {
@@ -164,7 +181,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   for (const auto& w : platform.variables().Writes()) {
     summary["variable_writes"].push_back({{"name", Utf8(w.name)}, {"guid", FormatGuid(w.guid)}, {"by", w.by},
                                           {"attributes", HexText(w.attributes, 8)}, {"size", w.size},
-                                          {"status", StatusText(w.status)}});
+                                          {"status", StatusText(w.status)}, {"time", w.time}});
   }
   summary["status_codes"] = json::array();
   for (const auto& report : platform.status_codes().Reports()) {

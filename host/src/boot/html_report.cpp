@@ -242,15 +242,26 @@ struct TimelineRow {
 constexpr double kTicksPerMicrosecond = 10;
 
 constexpr const char* kTimelineKinds[] = {
-    "images",          "events_signalled",    "notifications",  "protocols",         "variable_writes",
-    "configuration_table", "table_installs",  "acpi_publications", "s3_boot_script", "status_codes",
-    "resets",          "faults",              "tpl_warnings",   "watchdog"};
+    "images",          "events_signalled",    "notifications",  "protocols",      "variable_writes",
+    "configuration_table_changes", "s3_boot_script", "status_codes", "resets",   "faults",
+    "tpl_warnings",    "watchdog"};
 
 const char* RowClass(const std::string& kind) {
   if (kind == "faults") return "fault";
   if (kind == "tpl_warnings" || kind == "warnings") return "warning";
   if (kind == "resets") return "reset";
   return "";
+}
+
+// An image's start status is known when its start phase ends.
+std::optional<double> ImageStartEnd(const json& summary, const std::string& image) {
+  if (!summary.contains("phase_times")) return std::nullopt;
+  for (const json& p : summary["phase_times"]) {
+    if (p.value("phase", "") == "start " + image && p.contains("end_us") && p["end_us"].is_number()) {
+      return p["end_us"].get<double>();
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<TimelineRow> Timeline(const json& summary) {
@@ -273,6 +284,8 @@ std::vector<TimelineRow> Timeline(const json& summary) {
       TimelineRow row;
       if (entry.is_object() && entry.contains("time") && entry["time"].is_number()) {
         row.time = entry["time"].get<double>() / kTicksPerMicrosecond;
+      } else if (std::string(kind) == "images") {
+        row.time = ImageStartEnd(summary, entry.value("name", ""));
       }
       row.kind = kind;
       row.who = Who(entry);
@@ -528,7 +541,8 @@ std::string HtmlReport(const json& summary, const fs::path& out) {
   MemorySection(page, summary);
   ChecksSection(page, summary, tables);
   std::set<std::string> shown(std::begin(kTimelineKinds), std::end(kTimelineKinds));
-  shown.insert({"acpi_tables", "leaks", "variables", "succeeded", "mptable", "board", "phases", "phase_times"});
+  shown.insert({"acpi_tables", "leaks", "variables", "succeeded", "mptable", "board", "phases", "phase_times",
+                "configuration_table"});
   RestSection(page, summary, shown);
   page << "</body></html>\n";
   return page.str();
