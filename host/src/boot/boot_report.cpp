@@ -16,6 +16,7 @@
 #include "dxesim/html_report.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
+#include "dxesim/os_view.h"
 #include "dxesim/report_sections.h"
 #include "dxesim/mp_table.h"
 #include "dxesim/reset.h"
@@ -119,6 +120,26 @@ json TableJson(const PublishedTable& t, Platform& platform) {
   }
   j["installed_by"] = TableInstaller(t, platform);
   return j;
+}
+
+// What the start-order and allocation-failure checks compare of this boot:
+// each table the operating system finds, with the fields set aside as
+// addresses (or checksums over them), and the variables.
+json ComparedView(const OsView& view) {
+  json compared = {{"tables", json::array()}, {"variables", json::array()},
+                   {"configuration_guids", view.configuration_guids}, {"problems", view.problems}};
+  for (const ViewTable& t : view.tables) {
+    json aside = json::array();
+    for (const ViewField& f : t.fields) {
+      if (f.set_aside) aside.push_back(f.name);
+    }
+    compared["tables"].push_back({{"name", t.name}, {"length", t.bytes.size()}, {"fields", t.fields.size()},
+                                  {"set_aside", aside}, {"checksum_valid", t.checksum_valid}});
+  }
+  for (const ViewVariable& v : view.variables) {
+    compared["variables"].push_back({{"name", v.name}, {"size", v.data.size()}, {"set_aside", v.set_aside}});
+  }
+  return compared;
 }
 
 }  // namespace
@@ -302,6 +323,7 @@ void WriteBootOutputs(Platform& platform, const BootOutcome& outcome, const std:
     std::ofstream(out / "acpidump.txt") << AcpiDumpText(published);
   }
   WriteMpTableFiles(platform, out);
+  summary["compared"] = ComparedView(CaptureOsView(platform));
   std::ofstream(out / "summary.json") << summary.dump(2) << "\n";
   WriteHtmlReport(summary, out);
 }
