@@ -5,7 +5,8 @@
 namespace dxesim {
 
 BoardBoot BootBoardOnce(const Board& board, const std::vector<std::string>& order,
-                        const std::function<void(Platform&)>& prepare) {
+                        const std::function<void(Platform&)>& prepare,
+                        const std::function<void(Platform&)>& inspect) {
   PlatformOptions platform_options;
   platform_options.ram_top = board.ram_top;
   Platform platform(platform_options);
@@ -19,6 +20,7 @@ BoardBoot BootBoardOnce(const Board& board, const std::vector<std::string>& orde
   boot.view = CaptureOsView(platform);
   boot.held = platform.memory().LeakReport();
   boot.faults = platform.faults().faults();
+  if (inspect) inspect(platform);
   return boot;
 }
 
