@@ -172,7 +172,10 @@ VOID NumberNonPciBuses() {
     if (record.BusId == kMpUnassignedBus) {
       if (gMpTable.HighestPciBus >= kMpUnassignedBus - 1) continue;
       record.BusId = ++gMpTable.HighestPciBus;
-      if (record.BusTypeIndex == kMpBusTypeIsa) gMpTable.IsaBusId = record.BusId;
+      if (record.BusTypeIndex == kMpBusTypeIsa) {
+        gMpTable.IsaBusId = record.BusId;
+        gMpTable.IsaBusNumbered = TRUE;
+      }
     }
     gMpTable.Buses[kept++] = record;
   }

@@ -76,6 +76,7 @@ struct MP_TABLE_STATE {
   UINT8 BusCount;
   UINT8 HighestPciBus;
   UINT8 IsaBusId;
+  BOOLEAN IsaBusNumbered;  // an ISA bridge's bus was found and numbered
   MP_IO_APIC_RECORD IoApics[kMpIoApicRecordCapacity];
   UINT8 IoApicCount;
   BOOLEAN Built;

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "dxesim/hardware.h"
+#include "dxesim/hex_text.h"
+#include "dxesim/report_sections.h"
 #include "dxesim/standins/edid_active.h"
 #include "dxesim/standins/frame_buffer_clear_query.h"
 #include "dxesim/standins/nb_data_area.h"
@@ -137,6 +139,13 @@ void ApplyHostBridgeRegisters(Platform& platform, const BoardNorthbridge& nb) {
   host_bridge->SetByte(kAttributeMapF0000, nb.attribute_map_f0000);
   host_bridge->SetByte(kAttributeMapE0000, nb.attribute_map_e0000);
   host_bridge->SetByte(kAttributeMapE8000, nb.attribute_map_e8000);
+  // The legacy segments' attribute maps as the boot leaves them.
+  AddReportSection(platform, "legacy_segment_attribute_maps", [host_bridge] {
+    nlohmann::json maps;
+    for (std::uint16_t reg : {kAttributeMapF0000, kAttributeMapE0000, kAttributeMapE8000})
+      maps[HexText(reg, 2)] = HexText(host_bridge->Byte(reg), 2);
+    return maps;
+  });
 }
 
 void InstallWhen(Platform& platform, BootOptions* options, const BoardProtocolPresence& presence,
