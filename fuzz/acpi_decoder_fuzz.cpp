@@ -33,7 +33,7 @@ struct BootBlock {
 
 BootBlock DefaultBootBlock() {
   BootBlock block;
-  dxesim::BootBoardOnce(dxesim::LoadBoard(DXESIM_BOARD_DIR), {}, {}, [&](dxesim::Platform& platform) {
+  dxesim::BootBoardOnce(dxesim::LoadBoard(DXESIM_BOARD_DIR), {}, {}, false, [&](dxesim::Platform& platform) {
     auto* rsdp = static_cast<std::uint8_t*>(platform.config().Find(EFI_ACPI_20_TABLE_GUID));
     if (rsdp == nullptr) return;
     block.address = reinterpret_cast<std::uintptr_t>(rsdp) & ~std::uint64_t(EFI_PAGE_SIZE - 1);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -181,6 +182,8 @@ struct ImageKind {
 };
 constexpr const char* kBootServiceDriver = "(0xB)";
 constexpr const char* kApplication = "(0xA)";
+
+void PrintTo(const ImageKind& kind, std::ostream* os) { *os << kind.path; }
 
 std::filesystem::path ImagePath(const ImageKind& kind) { return std::filesystem::path(DXESIM_FIRMWARE_DIR) / kind.path; }
 

@@ -3,12 +3,13 @@
 // notification closing itself during the group's signal (acpi_manager's MP
 // table), or a protocol-notify function closing itself during the
 // installation that triggered it (northbridge_init's ACPI table
-// notification when acpi_manager starts after it). UEFI allows both. While
-// the loader starts a driver or signals a group it therefore routes
-// CloseEvent through the boot services table to a stand-in that only notes
-// the event, and closes the noted events once the call has returned. (An
-// event a driver closes outside a notification then lives until its
-// StartImage returns.)
+// notification when acpi_manager starts after it), or an exit-boot-services
+// notification closing itself during ExitBootServices (southbridge_init).
+// UEFI allows them. While the loader starts a driver or the kernel, or
+// signals a group, it therefore routes CloseEvent through the boot services
+// table to a stand-in that only notes the event, and closes the noted events once the call has returned (the
+// kernel's StartImage returns only when it fails). An event a driver closes
+// outside a notification then lives until its StartImage returns.
 #pragma once
 
 #include "uefi/system_table.h"

@@ -97,7 +97,9 @@ void StartKernel(EFI_HANDLE Parent, const BootList& List) {
   Print(" ");
   Print(List.CommandLine != nullptr ? List.CommandLine : "");
   EndLine();
-  status = support::gDriver.BootServices->StartImage(kernel, nullptr, nullptr);
+  // The kernel's ExitBootServices signals the exit-boot-services group, whose
+  // notifications may close their events too.
+  status = WithDeferredClose([&] { return support::gDriver.BootServices->StartImage(kernel, nullptr, nullptr); });
   SayStatus("start", List.Kernel, status);
 }
 
