@@ -23,6 +23,7 @@
 
 #include "../sdt/sdt_fixture.h"
 #include "reference.h"
+#include "aml/aml_opcode_names.h"
 #include "sdt/sdt_protocol.h"
 
 namespace {
@@ -233,7 +234,7 @@ class CorpusCheck : public sdt_testing::SdtTest, public ::testing::WithParamInte
       return text.str();
     }
     text << " at offset 0x" << (stop.Position - Stored(key)) << " on byte 0x" << unsigned{stop.Position[0]};
-    text << (stop.Row == nullptr ? " (no opcode row)" : std::string(" (malformed ") + stop.Row->Name + ")");
+    text << (stop.Row == nullptr ? " (no opcode row)" : std::string(" (malformed ") + aml::AmlOpcodeName(stop.Row) + ")");
     return text.str();
   }
 
