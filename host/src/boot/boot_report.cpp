@@ -1,5 +1,6 @@
 #include "dxesim/hex_text.h"
 #include "dxesim/boot_report.h"
+#include "dxesim/boot_manager_watchdog.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,7 @@ std::string StatusText(EFI_STATUS status) {
       {EFI_ABORTED, "EFI_ABORTED"},
       {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
       {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+      {EFI_TIMEOUT, "EFI_TIMEOUT"},
   };
   auto it = kNames.find(status);
   return it != kNames.end() ? it->second : HexText(status, 16);
@@ -173,6 +175,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   }
   summary["s3_boot_script"] = S3BootScriptJson(platform);
   AddSouthbridgeSummary(platform, summary);
+  summary["watchdog_handler_calls"] = WatchdogHandlerCallsJson(platform);
   summary["resets"] = json::array();
   for (const auto& reset : platform.resets().Resets()) {
     summary["resets"].push_back({{"type", reset.type}, {"status", StatusText(reset.status)}, {"by", reset.caller}});
@@ -192,7 +195,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   for (const PublishedTable& t : published.tables) summary["acpi_tables"].push_back(TableJson(t, platform));
   summary["acpi_problems"] = published.problems;
   AddReportSections(platform, summary);
-  summary["mp_table"] = MpTableSummary(platform);
+  summary["mptable"] = MpTableSummary(platform);
   return summary;
 }
 
@@ -245,9 +248,9 @@ std::string HumanSummary(const json& s) {
   for (const auto& p : s["acpi_problems"]) out << "  ACPI problem: " << p.get<std::string>() << "\n";
   if (s.contains("frame_buffer"))
     out << "frame buffer: " << s["frame_buffer"]["cleared_bytes"].get<std::uint64_t>() << " bytes cleared\n";
-  if (s.contains("mp_table") && !s["mp_table"]["floating_pointer"].is_null()) {
-    out << "MP table: floating pointer @ " << s["mp_table"]["floating_pointer"].get<std::string>();
-    if (!s["mp_table"]["table"].is_null()) out << ", configuration table @ " << s["mp_table"]["table"].get<std::string>();
+  if (s.contains("mptable") && !s["mptable"]["floating_pointer"].is_null()) {
+    out << "MP table: floating pointer @ " << s["mptable"]["floating_pointer"].get<std::string>();
+    if (!s["mptable"]["table"].is_null()) out << ", configuration table @ " << s["mptable"]["table"].get<std::string>();
     out << "\n";
   }
   out << SouthbridgeHumanSummary(s);

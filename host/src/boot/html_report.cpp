@@ -231,46 +231,58 @@ std::string Cell(const std::string& text, const char* css = nullptr) {
 }
 
 // Timeline: every list of the summary whose entries tell what happened
-// during the boot. Entries carrying a simulated time are placed by it.
+// during the boot, on simulated time in microseconds. Phases come from
+// phase_times (start_us, end_us); any other entry carrying a "time" holds it
+// in the firmware's 100 ns units.
 struct TimelineRow {
   std::optional<double> time;
   std::string kind, who, what, css;
-  std::size_t order;
 };
 
+constexpr double kTicksPerMicrosecond = 10;
+
 constexpr const char* kTimelineKinds[] = {
-    "phases",        "images",         "events_signalled", "notifications",  "protocols",
-    "variable_writes", "configuration_table", "table_installs", "acpi_publications", "s3_boot_script",
-    "status_codes",  "resets",         "faults",           "tpl_warnings",   "watchdog"};
+    "images",          "events_signalled",    "notifications",  "protocols",         "variable_writes",
+    "configuration_table", "table_installs",  "acpi_publications", "s3_boot_script", "status_codes",
+    "resets",          "faults",              "tpl_warnings",   "watchdog"};
 
 const char* RowClass(const std::string& kind) {
   if (kind == "faults") return "fault";
   if (kind == "tpl_warnings" || kind == "warnings") return "warning";
   if (kind == "resets") return "reset";
-  if (kind == "phases") return "phase";
   return "";
 }
 
 std::vector<TimelineRow> Timeline(const json& summary) {
   std::vector<TimelineRow> rows;
+  if (summary.contains("phase_times") && summary["phase_times"].is_array()) {
+    for (const json& p : summary["phase_times"]) {
+      TimelineRow row;
+      if (p.contains("start_us") && p["start_us"].is_number()) row.time = p["start_us"].get<double>();
+      row.kind = "phase";
+      row.what = p.value("phase", "") + (p.contains("end_us") ? " (until " + Scalar(p["end_us"]) + " us)" : "");
+      row.css = "phase";
+      rows.push_back(std::move(row));
+    }
+  } else if (summary.contains("phases") && summary["phases"].is_array()) {
+    for (const json& p : summary["phases"]) rows.push_back({std::nullopt, "phase", "", Scalar(p), "phase"});
+  }
   for (const char* kind : kTimelineKinds) {
     if (!summary.contains(kind) || !summary[kind].is_array()) continue;
     for (const json& entry : summary[kind]) {
       TimelineRow row;
       if (entry.is_object() && entry.contains("time") && entry["time"].is_number()) {
-        row.time = entry["time"].get<double>();
+        row.time = entry["time"].get<double>() / kTicksPerMicrosecond;
       }
       row.kind = kind;
       row.who = Who(entry);
-      row.what = entry.is_object() && entry.contains("name") && std::string(kind) == "phases"
-                     ? entry["name"].get<std::string>()
-                     : What(entry);
+      row.what = What(entry);
       row.css = RowClass(kind);
-      row.order = rows.size();
       rows.push_back(std::move(row));
     }
   }
-  // Timed entries in time order; the rest keep the summary's order after them.
+  // Timed entries in time order (a phase before what happens at its start);
+  // the rest keep the summary's order after them.
   std::stable_sort(rows.begin(), rows.end(), [](const TimelineRow& a, const TimelineRow& b) {
     if (a.time.has_value() != b.time.has_value()) return a.time.has_value();
     return a.time.has_value() && *a.time < *b.time;
@@ -279,9 +291,10 @@ std::vector<TimelineRow> Timeline(const json& summary) {
 }
 
 void TimelineSection(std::ostringstream& page, const json& summary) {
-  page << "<section id=\"timeline\"><h2>Boot timeline</h2>\n";
-  if (summary.contains("time_unit")) page << "<p>Simulated time in " << Escape(Scalar(summary["time_unit"])) << ".</p>";
-  page << "<table><tr><th>time</th><th>kind</th><th>who</th><th>what</th></tr>\n";
+  page << "<section id=\"timeline\"><h2>Boot timeline</h2>\n"
+          "<p>Simulated time in microseconds from the platform's start; entries that carry no time follow the "
+          "timed ones in the order the boot recorded them.</p>\n";
+  page << "<table><tr><th>time (us)</th><th>kind</th><th>who</th><th>what</th></tr>\n";
   for (const TimelineRow& row : Timeline(summary)) {
     page << "<tr" << (row.css.empty() ? "" : " class=\"" + row.css + "\"") << " data-kind=\"" << Escape(row.kind)
          << "\">" << Cell(row.time ? json(*row.time).dump() : "") << Cell(row.kind) << Cell(row.who)
@@ -385,9 +398,9 @@ void TablesSection(std::ostringstream& page, const std::vector<PublishedTable>& 
 void MpTableSection(std::ostringstream& page, const json& summary, const fs::path& out) {
   page << "<section id=\"mptable\"><h2>MP configuration table</h2>\n";
   std::string text = ReadText(out / "mptable.txt");
-  if (summary.contains("mptable")) {
+  if (summary.contains("mp_table") && summary["mp_table"].is_object()) {
     page << "<table>";
-    for (auto it = summary["mptable"].begin(); it != summary["mptable"].end(); ++it) {
+    for (auto it = summary["mp_table"].begin(); it != summary["mp_table"].end(); ++it) {
       page << "<tr><th>" << Escape(it.key()) << "</th>" << Cell(it->is_primitive() ? Scalar(*it) : it->dump(), "what")
            << "</tr>";
     }
@@ -515,7 +528,7 @@ std::string HtmlReport(const json& summary, const fs::path& out) {
   MemorySection(page, summary);
   ChecksSection(page, summary, tables);
   std::set<std::string> shown(std::begin(kTimelineKinds), std::end(kTimelineKinds));
-  shown.insert({"acpi_tables", "leaks", "variables", "succeeded", "mptable", "board", "time_unit"});
+  shown.insert({"acpi_tables", "leaks", "variables", "succeeded", "mp_table", "board", "phases", "phase_times"});
   RestSection(page, summary, shown);
   page << "</body></html>\n";
   return page.str();
