@@ -11,6 +11,24 @@ UINTN OpcodeSize(const UINT8* Aml) { return Aml[0] == AML_EXT_OP_PREFIX ? kAmlEx
 EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
                                EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, UINT32 Depth);
 
+// The object's extent (its PkgLength's reach, or everything available when it
+// has none) and where its fixed options start; false when the PkgLength is
+// malformed, overruns Available, or does not hold its own bytes.
+bool MeasureExtent(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINTN OpcodeSize, UINTN* Extent,
+                   UINTN* Options) {
+  if ((Row->Attributes & PkgLengthFollows) == 0) {
+    *Extent = Available;
+    *Options = OpcodeSize;
+    return true;
+  }
+  UINT32 packageLength = 0;
+  UINTN encoding = DecodePkgLength(Aml + OpcodeSize, Available - OpcodeSize, &packageLength);
+  if (encoding == 0) return false;
+  *Extent = OpcodeSize + packageLength;
+  *Options = OpcodeSize + encoding;
+  return *Extent <= Available && *Options <= *Extent;
+}
+
 EFI_STATUS ReadOptionAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
                              EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, UINT32 Depth) {
   if (Index == 0 || Index > Row->ArgCount || Index > kAmlMaxArgs) return EFI_INVALID_PARAMETER;
@@ -82,19 +100,7 @@ EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN 
 
   UINTN extent;
   UINTN options;
-  if ((Row->Attributes & PkgLengthFollows) != 0) {
-    UINT32 packageLength = 0;
-    UINTN encoding = DecodePkgLength(Aml + opcodeSize, Available - opcodeSize, &packageLength);
-    if (encoding == 0) return EFI_INVALID_PARAMETER;
-    extent = opcodeSize + packageLength;
-    if (extent > Available) return EFI_INVALID_PARAMETER;
-    options = opcodeSize + encoding;
-    // The package must at least hold its own length bytes.
-    if (options > extent) return EFI_INVALID_PARAMETER;
-  } else {
-    extent = Available;
-    options = opcodeSize;
-  }
+  if (!MeasureExtent(Row, Aml, Available, opcodeSize, &extent, &options)) return EFI_INVALID_PARAMETER;
 
   UINTN position = options;
   UINT32 i = 1;
@@ -200,18 +206,7 @@ EFI_STATUS LayOutAmlObject(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Avai
 
   UINTN extent;
   UINTN options;
-  if ((Row->Attributes & PkgLengthFollows) != 0) {
-    UINT32 packageLength = 0;
-    UINTN encoding = DecodePkgLength(Aml + opcodeSize, Available - opcodeSize, &packageLength);
-    if (encoding == 0) return EFI_INVALID_PARAMETER;
-    extent = opcodeSize + packageLength;
-    if (extent > Available) return EFI_INVALID_PARAMETER;
-    options = opcodeSize + encoding;
-    if (options > extent) return EFI_INVALID_PARAMETER;
-  } else {
-    extent = Available;
-    options = opcodeSize;
-  }
+  if (!MeasureExtent(Row, Aml, Available, opcodeSize, &extent, &options)) return EFI_INVALID_PARAMETER;
   Layout->OptionsReadable = true;
 
   UINTN position = options;

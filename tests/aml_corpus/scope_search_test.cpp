@@ -6,12 +6,10 @@
 // against the namespace acpiexec builds from the same compiled table.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,15 +44,6 @@ constexpr ScopeCase kCases[] = {
     {"\\_SB_.PCI0.LPCB._ADR", "Integer", "NameOp"},
 };
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) out.append(buffer, n);
-  return out;
-}
-
 class ScopeSearch : public sdt_testing::SdtTest {};
 
 TEST_F(ScopeSearch, FindPathAndTheToolAgreeWithTheReferenceNamespace) {
@@ -70,7 +59,7 @@ TEST_F(ScopeSearch, FindPathAndTheToolAgreeWithTheReferenceNamespace) {
   EFI_ACPI_HANDLE root = OpenSdt(key);
   ASSERT_NE(root, nullptr);
   std::map<std::string, std::string> answers;  // as `dxesim aml` prints them
-  std::string command = std::string(DXESIM_TOOL) + " aml '" SCOPE_SEARCH_AML "'";
+  std::vector<std::string> paths;
   for (const ScopeCase& c : kCases) {
     SCOPED_TRACE(c.path);
     auto it = listed.find(c.path);
@@ -89,21 +78,12 @@ TEST_F(ScopeSearch, FindPathAndTheToolAgreeWithTheReferenceNamespace) {
       answers[c.path] = "not found";
     }
     EXPECT_EQ(opcode, c.found) << "FindPath";
-    command += std::string(" '") + c.path + "'";
+    paths.push_back(c.path);
   }
   EXPECT_EQ(sdt->Close(root), EFI_SUCCESS);
 
-  std::istringstream lines(RunCommand(command + " 2>&1"));
-  std::size_t agreed = 0;
-  for (std::string line; std::getline(lines, line);) {
-    std::size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    auto it = answers.find(line.substr(0, colon));
-    if (it == answers.end()) continue;
-    EXPECT_EQ(line.substr(colon + 2), it->second) << it->first;
-    ++agreed;
-  }
-  EXPECT_EQ(agreed, answers.size());
+  std::string output;
+  EXPECT_EQ(corpus::ToolAnswers(SCOPE_SEARCH_AML, paths, &output), answers) << "dxesim aml printed:\n" << output;
 }
 
 }  // namespace
