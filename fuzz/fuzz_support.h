@@ -43,9 +43,7 @@ struct BoardPlatform {
                          const std::function<void(dxesim::Board&)>& adjust = {}) {
     board = dxesim::LoadBoard(DXESIM_BOARD_DIR);
     if (adjust) adjust(board);
-    dxesim::PlatformOptions platform_options;
-    platform_options.ram_top = board.ram_top;
-    platform = std::make_unique<dxesim::Platform>(platform_options);
+    platform = std::make_unique<dxesim::Platform>(dxesim::PlatformOptionsOf(board));
     dxesim::ApplyBoard(*platform, board, &options);
     for (const std::string& name : images) {
       int image = platform->images().LoadByName(name);

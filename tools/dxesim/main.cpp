@@ -96,9 +96,7 @@ int RunBoot(const BootCommand& command) {
 
   bool all_succeeded = true;
   for (int boot = 1; boot <= command.boots; ++boot) {
-    dxesim::PlatformOptions platform_options;
-    platform_options.ram_top = board.ram_top;
-    platform_options.ram_above_4g = board.ram_above_4g;
+    dxesim::PlatformOptions platform_options = dxesim::PlatformOptionsOf(board);
     platform_options.variable_store = store;
     dxesim::Platform platform(platform_options);
     dxesim::BootOptions boot_options = options;

@@ -126,6 +126,13 @@ std::vector<std::uint8_t> ReadTableFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+PlatformOptions PlatformOptionsOf(const Board& board) {
+  PlatformOptions options;
+  options.ram_top = board.ram_top;
+  options.ram_above_4g = board.ram_above_4g;
+  return options;
+}
+
 Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& table_cache) {
   const std::filesystem::path file = dir / "board.toml";
   toml::table doc;

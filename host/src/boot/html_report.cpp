@@ -398,9 +398,9 @@ void TablesSection(std::ostringstream& page, const std::vector<PublishedTable>& 
 void MpTableSection(std::ostringstream& page, const json& summary, const fs::path& out) {
   page << "<section id=\"mptable\"><h2>MP configuration table</h2>\n";
   std::string text = ReadText(out / "mptable.txt");
-  if (summary.contains("mp_table") && summary["mp_table"].is_object()) {
+  if (summary.contains("mptable") && summary["mptable"].is_object()) {
     page << "<table>";
-    for (auto it = summary["mp_table"].begin(); it != summary["mp_table"].end(); ++it) {
+    for (auto it = summary["mptable"].begin(); it != summary["mptable"].end(); ++it) {
       page << "<tr><th>" << Escape(it.key()) << "</th>" << Cell(it->is_primitive() ? Scalar(*it) : it->dump(), "what")
            << "</tr>";
     }
@@ -528,7 +528,7 @@ std::string HtmlReport(const json& summary, const fs::path& out) {
   MemorySection(page, summary);
   ChecksSection(page, summary, tables);
   std::set<std::string> shown(std::begin(kTimelineKinds), std::end(kTimelineKinds));
-  shown.insert({"acpi_tables", "leaks", "variables", "succeeded", "mp_table", "board", "phases", "phase_times"});
+  shown.insert({"acpi_tables", "leaks", "variables", "succeeded", "mptable", "board", "phases", "phase_times"});
   RestSection(page, summary, shown);
   page << "</body></html>\n";
   return page.str();

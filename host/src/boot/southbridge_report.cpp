@@ -113,6 +113,12 @@ json S3BootScriptJson(Platform& platform) {
 
 void AddSouthbridgeSummary(Platform& platform, json& summary) {
   summary["chipset"] = ChipsetJson(platform);
+  summary["s3_boot_script_refused"] = json::array();
+  if (standins::S3SaveState* s3 = standins::FindS3SaveState(platform)) {
+    for (const standins::RefusedBootScriptWrite& r : s3->refused())
+      summary["s3_boot_script_refused"].push_back(
+          {{"opcode", OpcodeName(r.opcode)}, {"by", r.by}, {"status", HexText(r.status, 16)}});
+  }
   // The boot mode the hand-off block list ends the boot with (the south
   // bridge lowers it when it consumes a warm-reset marker).
   for (const auto& entry : platform.config().Entries()) {
