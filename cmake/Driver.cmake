@@ -9,6 +9,9 @@ if(DXESIM_FIRMWARE)
   # images use no floating-point or vector register at all.
   list(APPEND DXESIM_DRIVER_FLAGS -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fshort-wchar
        -mgeneral-regs-only)
+  # One section per function and datum, so that the linker drops what no
+  # image uses (/opt:ref) and folds identical code (/opt:icf).
+  list(APPEND DXESIM_DRIVER_FLAGS -ffunction-sections -fdata-sections)
 else()
   # Host images carry unwind tables (.eh_frame) for every function: a reset
   # never returns, and the host ends the boot by throwing through the driver
@@ -47,7 +50,7 @@ function(dxesim_add_driver name)
   if(DXESIM_FIRMWARE)
     add_executable(${name} ${D_SOURCES})
     target_link_options(${name} PRIVATE /subsystem:efi_boot_service_driver /entry:DriverEntry
-                        /include:gImageRelocationAnchor)
+                        /include:gImageRelocationAnchor /opt:ref /opt:icf)
     set_target_properties(${name} PROPERTIES SUFFIX ".efi")
   else()
     add_library(${name} MODULE ${D_SOURCES})

@@ -7,8 +7,10 @@ set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_FLAGS_INIT "--target=x86_64-unknown-windows")
 set(CMAKE_CXX_FLAGS_INIT "--target=x86_64-unknown-windows")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2")
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O2")
+# Built for size: -Oz with link-time optimisation (measured smallest of -O2,
+# -Os and -Oz, with and without LTO; the README keeps the table).
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Oz -flto")
+set(CMAKE_C_FLAGS_RELEASE_INIT "-Oz -flto")
 set(CMAKE_AR llvm-ar)
 set(CMAKE_RANLIB llvm-ranlib)
 set(CMAKE_LINKER lld-link)

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "dxesim/handles.h"
+#include "dxesim/hex_text.h"
 #include "dxesim/reset.h"
 #include "uefi/protocols/firmware_volume2.h"
 
@@ -212,6 +213,14 @@ const std::string& ImageRegistry::NameAt(const void* address) const {
     if (image.code_begin <= a && a < image.code_end) return image.name;
   }
   return kHost;
+}
+
+std::string ImageRegistry::LocationAt(const void* address) const {
+  auto a = reinterpret_cast<std::uintptr_t>(address);
+  for (const LoadedImage& image : images_) {
+    if (image.code_begin <= a && a < image.code_end) return image.name + "+" + HexText(a - image.code_begin);
+  }
+  return HexText(a);
 }
 
 std::string ImageRegistry::NameOfHandle(EFI_HANDLE handle) const {

@@ -212,6 +212,15 @@ TEST_P(FirmwareImage, IsAUefiImageOfItsSubsystem) {
   }
 }
 
+// The AML opcode names are for the tool: the driver's parser never needs them.
+TEST(AcpiManagerImage, CarriesNoAmlOpcodeNames) {
+  std::filesystem::path image = std::filesystem::path(DXESIM_FIRMWARE_DIR) / "acpi_manager" / "acpi_manager.efi";
+  std::ifstream in(image, std::ios::binary);
+  ASSERT_TRUE(in) << image << " missing: build the firmware preset first";
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* name : {"DeviceOp", "ScopeOp", "LeadNameChar"}) EXPECT_EQ(bytes.find(name), std::string::npos) << name;
+}
+
 TEST_P(FirmwareImage, UsesNoFloatingPointOrVectorInstruction) {
   std::filesystem::path image = ImagePath(GetParam());
   ASSERT_TRUE(std::filesystem::exists(image)) << image << " missing: build the firmware preset first";

@@ -39,6 +39,7 @@ struct InstallRecord {
   std::string owner;       // image (or "platform") that installed the interface
   bool removed;            // uninstalled, or replaced by ReinstallProtocolInterface
   std::string removed_by;
+  std::uint64_t time = 0;  // simulated time of the installation
 };
 
 class HandleDatabase {

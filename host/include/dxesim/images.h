@@ -77,6 +77,9 @@ class ImageRegistry {
    private:
     ImageRegistry& registry_;
   };
+  // "image+0xOFFSET" of a code address (offset from the image's first
+  // mapped byte, as addr2line takes it), or "host" / "0x..." outside them.
+  std::string LocationAt(const void* address) const;
   // Name of the image whose image handle this is, or "" when none.
   std::string NameOfHandle(EFI_HANDLE handle) const;
   // Name of the unloaded image whose code or data holds `address`, or "".

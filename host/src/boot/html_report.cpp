@@ -11,7 +11,6 @@
 #include <sstream>
 #include <vector>
 
-#include "dxesim/crc32.h"
 #include "dxesim/hex_text.h"
 #include "dxesim/run_program.h"
 
@@ -242,15 +241,26 @@ struct TimelineRow {
 constexpr double kTicksPerMicrosecond = 10;
 
 constexpr const char* kTimelineKinds[] = {
-    "images",          "events_signalled",    "notifications",  "protocols",         "variable_writes",
-    "configuration_table", "table_installs",  "acpi_publications", "s3_boot_script", "status_codes",
-    "resets",          "faults",              "tpl_warnings",   "watchdog"};
+    "images",          "events_signalled",    "notifications",  "protocols",      "variable_writes",
+    "configuration_table_changes", "s3_boot_script", "status_codes", "resets",   "faults",
+    "tpl_warnings",    "watchdog"};
 
 const char* RowClass(const std::string& kind) {
   if (kind == "faults") return "fault";
   if (kind == "tpl_warnings" || kind == "warnings") return "warning";
   if (kind == "resets") return "reset";
   return "";
+}
+
+// An image's start status is known when its start phase ends.
+std::optional<double> ImageStartEnd(const json& summary, const std::string& image) {
+  if (!summary.contains("phase_times")) return std::nullopt;
+  for (const json& p : summary["phase_times"]) {
+    if (p.value("phase", "") == "start " + image && p.contains("end_us") && p["end_us"].is_number()) {
+      return p["end_us"].get<double>();
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<TimelineRow> Timeline(const json& summary) {
@@ -273,6 +283,8 @@ std::vector<TimelineRow> Timeline(const json& summary) {
       TimelineRow row;
       if (entry.is_object() && entry.contains("time") && entry["time"].is_number()) {
         row.time = entry["time"].get<double>() / kTicksPerMicrosecond;
+      } else if (std::string(kind) == "images") {
+        row.time = ImageStartEnd(summary, entry.value("name", ""));
       }
       row.kind = kind;
       row.who = Who(entry);
@@ -459,26 +471,39 @@ void MemorySection(std::ostringstream& page, const json& summary) {
 }
 
 // What the start-order and allocation-failure checks hold a boot to: the
-// bytes of each published table (compared with the fields that hold
-// addresses, and the checksums over them, set aside) and the variables.
-void ChecksSection(std::ostringstream& page, const json& summary, const std::vector<PublishedTable>& tables) {
+// operating system's view of it (summary.json's "compared"), every table
+// byte for byte but the fields named as set aside, and the variables.
+void ChecksSection(std::ostringstream& page, const json& summary) {
   page << "<section id=\"checks\"><h2>What the start-order and allocation-failure checks compare</h2>\n"
-          "<p>Tables are compared byte for byte, with the fields that hold addresses (and the checksums over "
-          "them) set aside; variables by name, GUID, attributes and data. The CRC-32 below is of the bytes as "
-          "published.</p><table><tr><th>table file</th><th>signature</th><th>length</th><th>CRC-32</th></tr>";
-  for (const PublishedTable& t : tables) {
-    page << "<tr>" << Cell(t.entry.value("file", "")) << Cell(t.entry.value("signature", ""))
-         << Cell(std::to_string(t.bytes.size())) << Cell(HexText(Crc32(t.bytes.data(), t.bytes.size()), 8)) << "</tr>";
+          "<p>Another boot of this board (another start order, a failed allocation) must leave the operating "
+          "system the same tables byte for byte, apart from the fields named here as set aside (they hold "
+          "addresses, or checksums over addresses), the same variables and the same configuration-table "
+          "GUIDs.</p>";
+  if (!summary.contains("compared") || !summary["compared"].is_object()) {
+    page << "<p>This boot recorded no view to compare.</p></section>\n";
+    return;
   }
-  page << "</table><table><tr><th>variable</th><th>GUID</th><th>attributes</th><th>size</th><th>CRC-32</th></tr>";
-  if (summary.contains("variables")) {
-    for (const json& v : summary["variables"]) {
-      const std::string data = v.value("data", "");
-      page << "<tr>" << Cell(v.value("name", "")) << Cell(v.value("guid", "")) << Cell(v.value("attributes", ""))
-           << Cell(Scalar(v.value("size", json()))) << Cell(HexText(Crc32(data.data(), data.size()), 8)) << "</tr>";
-    }
+  const json& compared = summary["compared"];
+  page << "<table><tr><th>table</th><th>bytes</th><th>named fields</th><th>set aside</th><th>checksum</th></tr>";
+  for (const json& t : compared["tables"]) {
+    std::string aside;
+    for (const json& f : t["set_aside"]) aside += (aside.empty() ? "" : ", ") + f.get<std::string>();
+    page << "<tr class=\"compared-table\">" << Cell(t.value("name", "")) << Cell(Scalar(t["length"]))
+         << Cell(Scalar(t["fields"])) << Cell(aside.empty() ? "(none)" : aside, "what")
+         << Cell(t.value("checksum_valid", false) ? "right" : "wrong") << "</tr>";
   }
-  page << "</table></section>\n";
+  page << "</table><table><tr><th>variable</th><th>bytes</th><th>compared</th></tr>";
+  for (const json& v : compared["variables"]) {
+    page << "<tr>" << Cell(v.value("name", "")) << Cell(Scalar(v["size"]))
+         << Cell(v.value("set_aside", false) ? "set aside (an address)" : "byte for byte") << "</tr>";
+  }
+  page << "</table>";
+  if (!compared["problems"].empty()) {
+    page << "<p class=\"bad-checksum\">What the operating system would stumble on:</p><ul>";
+    for (const json& p : compared["problems"]) page << "<li>" << Escape(Scalar(p)) << "</li>";
+    page << "</ul>";
+  }
+  page << "</section>\n";
 }
 
 // Everything else the summary holds, so that what a boot records is on the
@@ -526,9 +551,10 @@ std::string HtmlReport(const json& summary, const fs::path& out) {
   MpTableSection(page, summary, out);
   RootPortsSection(page, tables);
   MemorySection(page, summary);
-  ChecksSection(page, summary, tables);
+  ChecksSection(page, summary);
   std::set<std::string> shown(std::begin(kTimelineKinds), std::end(kTimelineKinds));
-  shown.insert({"acpi_tables", "leaks", "variables", "succeeded", "mptable", "board", "phases", "phase_times"});
+  shown.insert({"acpi_tables", "leaks", "variables", "succeeded", "mptable", "board", "phases", "phase_times",
+                "configuration_table", "compared"});
   RestSection(page, summary, shown);
   page << "</body></html>\n";
   return page.str();

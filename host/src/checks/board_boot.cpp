@@ -5,7 +5,8 @@
 namespace dxesim {
 
 BoardBoot BootBoardOnce(const Board& board, const std::vector<std::string>& order,
-                        const std::function<void(Platform&)>& prepare, bool reverse_same_tpl_order) {
+                        const std::function<void(Platform&)>& prepare, bool reverse_same_tpl_order,
+                        const std::function<void(Platform&)>& inspect) {
   Platform platform(PlatformOptionsOf(board));
   BootOptions options;
   options.order = !order.empty() ? order : !board.order.empty() ? board.order : kDefaultImageOrder;
@@ -18,6 +19,7 @@ BoardBoot BootBoardOnce(const Board& board, const std::vector<std::string>& orde
   boot.view = CaptureOsView(platform);
   boot.held = platform.memory().LeakReport();
   boot.faults = platform.faults().faults();
+  if (inspect) inspect(platform);
   return boot;
 }
 

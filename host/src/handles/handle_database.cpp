@@ -504,7 +504,7 @@ EFI_STATUS HandleDatabase::InstallOne(const Caller& caller, EFI_HANDLE* handle, 
     }
   }
   target->protocols.push_back({Intern(protocol), interface, installs_.size(), {}});
-  installs_.push_back({protocol, value, caller.name, false, ""});
+  installs_.push_back({protocol, value, caller.name, false, "", platform_.Now()});
   *handle = value;
   return EFI_SUCCESS;
 }
@@ -597,7 +597,7 @@ EFI_STATUS HandleDatabase::Reinstall(const Caller& caller, EFI_HANDLE handle, co
   installs_[i->record].removed_by = caller.name;
   i->interface = new_interface;
   i->record = installs_.size();
-  installs_.push_back({*protocol, handle, caller.name, false, ""});
+  installs_.push_back({*protocol, handle, caller.name, false, "", platform_.Now()});
   std::vector<PendingNotify> notify;
   NoteInstallation(handle, *protocol, notify);
   SignalNotifications(caller.name, notify);
