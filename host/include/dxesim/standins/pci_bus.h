@@ -87,6 +87,10 @@ class PciBusDriver {
   PciBusDriver& operator=(const PciBusDriver&) = delete;
 
   void AddRootBridgeStep(RootBridgeStep step) { steps_.push_back(std::move(step)); }
+  // The function's Pci.Read will answer this error from its installation on.
+  void FailPciReadsOn(std::uint8_t bus, std::uint8_t device, std::uint8_t function, EFI_STATUS status) {
+    read_failures_.push_back({bus, device, function, status});
+  }
 
   // Runs the enumeration once; a second call does nothing.
   void Enumerate(Platform& platform);
@@ -102,6 +106,11 @@ class PciBusDriver {
 
   std::vector<PciRootBridgeIo*> root_bridges_;
   std::vector<RootBridgeStep> steps_;
+  struct ReadFailure {
+    std::uint8_t bus, device, function;
+    EFI_STATUS status;
+  };
+  std::vector<ReadFailure> read_failures_;
   std::vector<std::unique_ptr<PciIoDevice>> devices_;
   bool enumerated_ = false;
 };
