@@ -5,6 +5,7 @@
 #include "dxesim/chipset.h"
 #include "dxesim/handles.h"
 #include "dxesim/hex_text.h"
+#include "dxesim/pci_enumeration_report.h"
 #include "dxesim/s3_resume.h"
 #include "dxesim/standins/pci_device_flag.h"
 #include "dxesim/standins/platform_nvs_area.h"
@@ -17,6 +18,7 @@
 #include "uefi/protocols/pci_hot_plug_init.h"
 #include "uefi/protocols/platform_nvs_area.h"
 #include "uefi/protocols/ready_to_boot_message.h"
+#include "uefi/protocols/sata_raid_marker.h"
 #include "uefi/protocols/s3_save_state.h"
 #include "uefi/protocols/sb_option_state.h"
 #include "uefi/protocols/setup_fixup_trigger.h"
@@ -92,6 +94,7 @@ void RegisterSouthbridgeGuidNames() {
   HandleDatabase::RegisterGuidName(CONTROLLER_POLICY_PROTOCOL_GUID, "CONTROLLER_POLICY_PROTOCOL");
   HandleDatabase::RegisterGuidName(READY_TO_BOOT_MESSAGE_PROTOCOL_GUID, "READY_TO_BOOT_MESSAGE_PROTOCOL");
   HandleDatabase::RegisterGuidName(PLATFORM_NVS_AREA_PROTOCOL_GUID, "PLATFORM_NVS_AREA_PROTOCOL");
+  HandleDatabase::RegisterGuidName(SATA_RAID_MARKER_PROTOCOL_GUID, "SATA_RAID_MARKER_PROTOCOL");
 }
 
 json S3BootScriptJson(Platform& platform) {
@@ -111,6 +114,7 @@ json S3BootScriptJson(Platform& platform) {
 
 void AddSouthbridgeSummary(Platform& platform, json& summary) {
   summary["chipset"] = ChipsetJson(platform);
+  AddPciEnumerationSummary(platform, summary);
   summary["ready_to_boot_messages"] = json::array();
   if (standins::ReadyToBootMessages* messages = standins::FindReadyToBootMessages(platform)) {
     for (const standins::ReadyToBootMessage& m : messages->messages())
