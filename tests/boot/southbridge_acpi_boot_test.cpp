@@ -66,4 +66,32 @@ TEST(SouthbridgeAcpiBoot, DefaultBoardPublishesPatchedRootPortsAndTheSataTable) 
   EXPECT_EQ(Integer(ports.begin()->second), 0x0001FFFFu);
 }
 
+// The SATA controller's modes on the test boards: the table installed and
+// the drivers the RAID controller's override names (in preference order,
+// although the images were loaded the other way round).
+TEST(SouthbridgeAcpiBoot, SataModeChoosesTheTableAndTheRaidDrivers) {
+  const std::string boards = std::string(DXESIM_SOURCE_DIR) + "/tests/boot/boards/";
+  struct Case {
+    const char* board;
+    const char* table;
+    const char* absent;
+    json overrides;
+  };
+  const Case cases[] = {
+      {"sata-raid", "SataTabl", "SataIde ",
+       json::array({{{"controller", "0/23/0"},
+                     {"drivers", {"RaidDriverFirst", "RaidDriverSecond"}},
+                     {"end_status", "0x800000000000000E"}}})},
+      {"sata-ide", "SataIde ", "SataTabl", json::array()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.board);
+    BootRun run = RunDxesimBoot(std::string("sata-") + c.board, "", boards + c.board);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_FALSE(PublishedTable(run.out / "acpi", c.table).empty());
+    EXPECT_TRUE(PublishedTable(run.out / "acpi", c.absent).empty());
+    EXPECT_EQ(run.summary["driver_overrides"], c.overrides);
+  }
+}
+
 }  // namespace

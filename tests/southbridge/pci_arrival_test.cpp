@@ -2,10 +2,12 @@
 // functions in the hardware model, and the bus driver stand-in installing
 // their PCI I/O protocols.
 #include <algorithm>
+#include <map>
 
 #include "dxesim/handles.h"
 #include "dxesim/standins/pci_bus.h"
 #include "dxesim/standins/pci_root_bridge_io.h"
+#include "dxesim/standins/uefi_driver_image.h"
 #include "southbridge_fixture.h"
 #include "uefi/protocols/bus_specific_driver_override.h"
 #include "uefi/protocols/sata_raid_marker.h"
@@ -137,6 +139,51 @@ TEST_F(PciArrivalTest, RaidControllerWithAListedIdGetsTheMarkerAndTheOverride) {
     EXPECT_EQ(Has(sata->handle(), SATA_RAID_MARKER_PROTOCOL_GUID), c.offered);
     EXPECT_EQ(Has(sata->handle(), EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL_GUID), c.offered);
   }
+}
+
+constexpr EFI_GUID kRaidFile1 = MakeGuid("BB65942B-521F-4EC3-BAF9-A92540CF60D2");
+constexpr EFI_GUID kRaidFile2 = MakeGuid("8F5A2E02-538C-4D59-B920-C4786ACBC552");
+constexpr EFI_GUID kOtherFile = MakeGuid("0D8C2A0F-5B21-4D6F-9E53-1C2A6E2B7F10");
+
+// The override on a RAID controller 8086:2826, with these driver images
+// loaded first (in this order).
+class RaidOverrideTest : public PciArrivalTest {
+ protected:
+  EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL* Override(const std::vector<std::pair<const char*, EFI_GUID>>& images) {
+    for (const auto& [name, file] : images) handles_[name] = dxesim::standins::InstallUefiDriverImage(platform(), name, file).handle;
+    auto& bus = Bus();
+    hw().AddPciFunction(0, 23, 0).SetIds(0x8086, 0x2826).SetByte(0x0A, 0x04).SetByte(0x0B, 0x01);
+    EXPECT_EQ(Start(), EFI_SUCCESS);
+    bus.Enumerate(platform());
+    return static_cast<EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL*>(
+        platform().handles().Locate(EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL_GUID));
+  }
+  std::map<std::string, EFI_HANDLE> handles_;
+};
+
+TEST_F(RaidOverrideTest, BothPreferredDriversComeInPreferenceOrder) {
+  auto* o = Override({{"second", kRaidFile2}, {"other", kOtherFile}, {"first", kRaidFile1}});
+  ASSERT_NE(o, nullptr);
+  EFI_HANDLE driver = nullptr;
+  ASSERT_EQ(o->GetDriver(o, &driver), EFI_SUCCESS);
+  EXPECT_EQ(driver, handles_["first"]);
+  ASSERT_EQ(o->GetDriver(o, &driver), EFI_SUCCESS);
+  EXPECT_EQ(driver, handles_["second"]);
+  EXPECT_EQ(o->GetDriver(o, &driver), EFI_NOT_FOUND);
+  driver = handles_["other"];
+  EXPECT_EQ(o->GetDriver(o, &driver), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(o->GetDriver(o, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(RaidOverrideTest, OnlyTheSecondDriverIsNotEnoughAndTheSearchIsNotRepeated) {
+  auto* o = Override({{"second", kRaidFile2}});
+  ASSERT_NE(o, nullptr);
+  EFI_HANDLE driver = nullptr;
+  EXPECT_EQ(o->GetDriver(o, &driver), EFI_NOT_FOUND);
+  // The first driver loaded later is not looked for again.
+  dxesim::standins::InstallUefiDriverImage(platform(), "first", kRaidFile1);
+  driver = nullptr;
+  EXPECT_EQ(o->GetDriver(o, &driver), EFI_NOT_FOUND);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "uefi/base.h"
+
 namespace dxesim {
 
 // When a board's protocol appears: never, before the images start, or once
@@ -25,6 +27,12 @@ struct BoardLateAcpiTable {
   std::vector<std::uint8_t> body;   // the bytes after the 36-byte header
 };
 
+// A UEFI driver image loaded from a firmware file (for the RAID override).
+struct BoardUefiDriver {
+  std::string name;
+  EFI_GUID file{};  // the firmware file name of its image
+};
+
 struct BoardSouthbridge {
   std::map<std::uint64_t, std::uint32_t> sideband;  // absolute address -> value
   bool s3_save_state = false;
@@ -35,6 +43,7 @@ struct BoardSouthbridge {
   BoardPhase controller_policy_trigger = BoardPhase::kNone;
   std::vector<BoardDeviceFlag> device_flags;
   std::vector<BoardLateAcpiTable> late_acpi_tables;
+  std::vector<BoardUefiDriver> uefi_drivers;
 };
 
 }  // namespace dxesim

@@ -11,7 +11,7 @@
 
 namespace dxesim {
 
-// Adds "pch_functions", "hot_plug_padding" and "raid_drivers".
+// Adds "pch_functions", "hot_plug_padding" and "driver_overrides".
 void AddPciEnumerationSummary(Platform& platform, nlohmann::json& summary);
 
 }  // namespace dxesim

@@ -2,6 +2,7 @@
 
 #include "dxesim/hardware.h"
 #include "dxesim/hex_text.h"
+#include "dxesim/standins/pci_driver_override.h"
 #include "dxesim/standins/pci_hot_plug.h"
 
 namespace dxesim {
@@ -56,11 +57,24 @@ json HotPlugPaddingJson(const Platform& platform) {
   return ports;
 }
 
+json DriverOverridesJson(const Platform& platform) {
+  json controllers = json::array();
+  const standins::DriverOverrides* overrides = standins::FindDriverOverrides(platform);
+  if (overrides == nullptr) return controllers;
+  for (const standins::DriverOverride& o : overrides->controllers) {
+    controllers.push_back({{"controller", Location(o.bus, o.device, o.function)},
+                           {"drivers", o.drivers},
+                           {"end_status", HexText(o.end_status)}});
+  }
+  return controllers;
+}
+
 }  // namespace
 
 void AddPciEnumerationSummary(Platform& platform, json& summary) {
   summary["pch_functions"] = PchFunctionsJson(platform);
   summary["hot_plug_padding"] = HotPlugPaddingJson(platform);
+  summary["driver_overrides"] = DriverOverridesJson(platform);
 }
 
 }  // namespace dxesim

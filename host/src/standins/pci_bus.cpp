@@ -242,6 +242,9 @@ void PciBusDriver::Enumerate(Platform& platform) {
     handles.Install(&d.handle_, EFI_DEVICE_PATH_PROTOCOL_GUID, d.device_path_.data(), "platform");
     handles.Install(&d.handle_, EFI_PCI_IO_PROTOCOL_GUID, d.protocol(), "platform");
   }
+  for (const ConnectStep& step : connect_steps_) {
+    for (auto& device : devices_) step(platform, *device);
+  }
 }
 
 PciIoDevice* PciBusDriver::Find(std::uint8_t bus, std::uint8_t device, std::uint8_t function) const {
