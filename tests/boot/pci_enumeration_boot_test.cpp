@@ -1,6 +1,10 @@
 // PCI enumeration on the default board as the boot summary records it: the
-// padding the bus driver reserved behind each root hot-plug controller.
+// PCH functions the south bridge programmed as they arrived, its watch
+// ended by the 21st of them, and the padding the bus driver reserved behind
+// each root hot-plug controller.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "boot_run.h"
 
@@ -40,6 +44,19 @@ TEST(PciEnumerationBoot, DefaultBoardReservesPaddingBehindItsHotPlugPorts) {
       EXPECT_EQ(p["io"], "0x0");
     }
   }
+}
+
+TEST(PciEnumerationBoot, DefaultBoardProgramsItsPchFunctionsAndEndsTheWatch) {
+  BootRun run = RunDxesimBoot("pch-functions");
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  std::map<std::string, json> functions;
+  for (const json& f : run.summary["pch_functions"]) functions[f["device"]] = f;
+  for (const char* d : {"0/21/0", "0/21/1", "0/21/2", "0/21/3", "0/25/1", "0/25/2"})
+    EXPECT_EQ(functions[d]["command"], "0x06") << d;
+  EXPECT_EQ(functions["0/31/4"]["command"], "0x03");  // memory and I/O decode: the 21st arrival
+  EXPECT_EQ(functions["0/31/3"]["register_54"], "0x0101");
+  EXPECT_EQ(functions["0/28/0"]["command"], "0x00");  // counted only
+  EXPECT_EQ(run.summary["pci_io_watchers"], json::array());
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 
 namespace dxesim {
 
-// Adds "pch_functions", "hot_plug_padding" and "driver_overrides".
+// Adds "pch_functions", "pci_io_watchers", "hot_plug_padding" and
+// "driver_overrides".
 void AddPciEnumerationSummary(Platform& platform, nlohmann::json& summary);
 
 }  // namespace dxesim

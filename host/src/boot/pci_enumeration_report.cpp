@@ -1,9 +1,11 @@
 #include "dxesim/pci_enumeration_report.h"
 
+#include "dxesim/handles.h"
 #include "dxesim/hardware.h"
 #include "dxesim/hex_text.h"
 #include "dxesim/standins/pci_driver_override.h"
 #include "dxesim/standins/pci_hot_plug.h"
+#include "uefi/protocols/pci_io.h"
 
 namespace dxesim {
 namespace {
@@ -73,6 +75,8 @@ json DriverOverridesJson(const Platform& platform) {
 
 void AddPciEnumerationSummary(Platform& platform, json& summary) {
   summary["pch_functions"] = PchFunctionsJson(platform);
+  // Who still watches PCI I/O arrivals at the end of boot.
+  summary["pci_io_watchers"] = platform.handles().NotifyOwners(EFI_PCI_IO_PROTOCOL_GUID);
   summary["hot_plug_padding"] = HotPlugPaddingJson(platform);
   summary["driver_overrides"] = DriverOverridesJson(platform);
 }
