@@ -5,6 +5,7 @@
 #include "acpi_table_steps.h"
 #include "southbridge.h"
 #include "support/compare.h"
+#include "support/firmware_file.h"
 #include "support/pci_config.h"
 #include "support/pool.h"
 #include "uefi/protocols/firmware_volume2.h"
@@ -19,39 +20,6 @@ constexpr UINT8 kRaidSubClass = 0x04;
 constexpr CHAR8 kSataOemTableId[] = {'S', 'a', 't', 'a', 'T', 'a', 'b', 'l'};
 static_assert(sizeof(kSataOemTableId) == sizeof(EFI_ACPI_DESCRIPTION_HEADER::OemTableId));
 
-// The first firmware volume that holds the SATA table file; null when none.
-EFI_FIRMWARE_VOLUME2_PROTOCOL* FindSataTableVolume() {
-  EFI_BOOT_SERVICES* bs = support::BootServices();
-  EFI_HANDLE* handles = nullptr;
-  UINTN count = 0;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, nullptr, &count, &handles)))
-    return nullptr;
-  EFI_FIRMWARE_VOLUME2_PROTOCOL* found = nullptr;
-  for (UINTN i = 0; i < count && found == nullptr; ++i) {
-    EFI_FIRMWARE_VOLUME2_PROTOCOL* volume = nullptr;
-    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID,
-                                     reinterpret_cast<VOID**>(&volume))))
-      continue;
-    UINTN size = 0;
-    EFI_FV_FILETYPE type = 0;
-    EFI_FV_FILE_ATTRIBUTES attributes = 0;
-    UINT32 authentication = 0;
-    if (volume->ReadFile(volume, &SATA_TABLE_FILE_GUID, nullptr, &size, &type, &attributes, &authentication) ==
-        EFI_SUCCESS)
-      found = volume;
-  }
-  support::FreeBootPool(handles);
-  return found;
-}
-
-// A section that holds a whole ACPI table: at least a header, and no
-// shorter than the table's own Length.
-bool HoldsWholeTable(const VOID* Section, UINTN Size) {
-  if (Size < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) return false;
-  const UINT32 length = static_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(Section)->Length;
-  return length >= sizeof(EFI_ACPI_DESCRIPTION_HEADER) && length <= Size;
-}
-
 bool IsSataTable(const EFI_ACPI_DESCRIPTION_HEADER* Table) {
   return support::CompareBytes(&Table->OemTableId, kSataOemTableId, sizeof(kSataOemTableId)) == 0;
 }
@@ -61,7 +29,7 @@ bool IsSataTable(const EFI_ACPI_DESCRIPTION_HEADER* Table) {
 EFI_STATUS InstallSataTable() {
   const UINT8 subClass = support::PciCfgRead8(kSataSubClass);
   const bool selective = subClass == kAhciSubClass || subClass == kRaidSubClass;
-  EFI_FIRMWARE_VOLUME2_PROTOCOL* volume = FindSataTableVolume();
+  EFI_FIRMWARE_VOLUME2_PROTOCOL* volume = support::FindFirmwareFileVolume(SATA_TABLE_FILE_GUID);
   if (volume == nullptr) return EFI_NOT_FOUND;
 
   // Sections that are not installed are released as soon as a later one
@@ -74,7 +42,7 @@ EFI_STATUS InstallSataTable() {
     if (EFI_ERROR(volume->ReadSection(volume, &SATA_TABLE_FILE_GUID, EFI_SECTION_RAW, instance, &section, &size,
                                       &authentication)))
       break;
-    if (!HoldsWholeTable(section, size)) {
+    if (!support::SectionHoldsWholeTable(section, size)) {
       support::FreeBootPool(section);
       continue;
     }
