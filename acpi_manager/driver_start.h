@@ -2,13 +2,10 @@
 // the static tables of the firmware volume and the ready-to-boot WSMT.
 #pragma once
 
+#include "support/acpi_table_file.h"
 #include "uefi/system_table.h"
 
 namespace acpi_manager {
-
-// Name of the firmware-volume file whose raw sections are the platform's
-// static ACPI tables, one complete table per section.
-constexpr EFI_GUID ACPI_TABLE_FILE_GUID = MakeGuid("709E6472-1BCD-43BD-8B6B-CD2D6D08B967");
 
 // The start-up sequence; its status is the entry point's.
 EFI_STATUS InitializeAcpiManager(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,6 +59,7 @@ struct Setup {
   std::vector<std::uint8_t> board_dsdt;
   BOARD_ACPI_DATA_PROTOCOL board{};
   EFI_ACPI_SDT_PROTOCOL* sdt = nullptr;
+  EFI_ACPI_TABLE_PROTOCOL* acpi_table = nullptr;
   std::string table_name;
   const std::uint8_t* stored = nullptr;  // the store's copy
   std::size_t length = 0;
@@ -87,7 +90,7 @@ struct Setup {
     platform->BootServices()->LocateProtocol(&EFI_ACPI_SDT_PROTOCOL_GUID, nullptr, &interface);
     sdt = static_cast<EFI_ACPI_SDT_PROTOCOL*>(interface);
     platform->BootServices()->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, &interface);
-    auto* acpi_table = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(interface);
+    acpi_table = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(interface);
     UINTN key = 0;
     if (acpi_table->InstallAcpiTable(acpi_table, bytes.data(), bytes.size(), &key) != EFI_SUCCESS) {
       Fail("InstallAcpiTable failed");
@@ -145,20 +148,41 @@ void SdtFindPath(benchmark::State& state, const char* path, bool expect_found) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
 }
 
-// The same walk on the parser alone.
-std::size_t ParserWalk(const aml::AmlObject& parent) {
+// The same walk on the parser alone, each object laid out once as the SDT
+// protocol's handles are.
+std::size_t ParserWalk(const aml::AmlObject& parent, const aml::AmlObjectLayout& layout) {
   std::size_t count = 0;
   aml::AmlObject previous{};
+  aml::AmlObjectLayout previous_layout;
   bool has_previous = false;
   for (;;) {
     const UINT8* next = nullptr;
-    if (aml::FindNextChild(parent, has_previous ? &previous : nullptr, &next) != EFI_SUCCESS || next == nullptr) {
+    if (aml::FindNextLaidOutChild(parent, layout, has_previous ? &previous : nullptr, &next) != EFI_SUCCESS ||
+        next == nullptr) {
       return count;
     }
-    if (aml::OpenAmlObject(next, parent.Start + parent.Size, &previous) != EFI_SUCCESS) return count;
+    if (aml::OpenAmlObjectLaidOut(next, parent.Start + parent.Size, &previous, &previous_layout) != EFI_SUCCESS) {
+      return count;
+    }
     has_previous = true;
-    count += 1 + ParserWalk(previous);
+    count += 1 + ParserWalk(previous, previous_layout);
   }
+}
+
+// Every object of the AML in [aml, aml + size), walked with the parser alone.
+std::size_t ParserWalkTable(const UINT8* aml, UINTN size) {
+  std::size_t objects = 0;
+  const UINT8* position = aml;
+  for (;;) {
+    const UINT8* next = nullptr;
+    if (aml::FindNextAmlObject(aml, size, position, &next) != EFI_SUCCESS || next == nullptr) break;
+    aml::AmlObject top{};
+    aml::AmlObjectLayout layout;
+    if (aml::OpenAmlObjectLaidOut(next, aml + size, &top, &layout) != EFI_SUCCESS) break;
+    objects += 1 + ParserWalk(top, layout);
+    position = top.Start + top.Size;
+  }
+  return objects;
 }
 
 void ParserGetChildWalk(benchmark::State& state) {
@@ -166,18 +190,7 @@ void ParserGetChildWalk(benchmark::State& state) {
   const UINT8* aml = s.stored + kHeaderSize;
   UINTN size = s.length - kHeaderSize;
   std::size_t objects = 0;
-  for (auto _ : state) {
-    objects = 0;
-    const UINT8* position = aml;
-    for (;;) {
-      const UINT8* next = nullptr;
-      if (aml::FindNextAmlObject(aml, size, position, &next) != EFI_SUCCESS || next == nullptr) break;
-      aml::AmlObject top{};
-      if (aml::OpenAmlObject(next, aml + size, &top) != EFI_SUCCESS) break;
-      objects += 1 + ParserWalk(top);
-      position = top.Start + top.Size;
-    }
-  }
+  for (auto _ : state) objects = ParserWalkTable(aml, size);
   state.counters["objects"] = static_cast<double>(objects);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
 }
@@ -210,7 +223,117 @@ void ParserResolve(benchmark::State& state, const char* path, bool expect_found)
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
 }
 
+// --- Nested expressions ------------------------------------------------------
+// An SSDT with one method whose body is statements of AddOps nested Depth
+// deep, Add (Add (... Add (Local0, One, Local1) ..., One, Local1), One,
+// Local1), about kNestedObjects objects in all: the walk's time per object
+// must not grow with the depth.
+constexpr std::size_t kNestedObjects = 24000;
+constexpr UINT8 kAddOp = 0x72, kOneOp = 0x01, kLocal0 = 0x60, kLocal1 = 0x61, kMethodOp = 0x14;
+
+std::vector<std::uint8_t> PkgLength(std::size_t value) {
+  // The four-byte form: the value counts itself.
+  value += 4;
+  return {static_cast<std::uint8_t>(0xC0 | (value & 0x0F)), static_cast<std::uint8_t>(value >> 4),
+          static_cast<std::uint8_t>(value >> 12), static_cast<std::uint8_t>(value >> 20)};
+}
+
+std::vector<std::uint8_t> NestedTable(std::size_t depth, std::size_t* objects) {
+  std::vector<std::uint8_t> statement(depth, kAddOp);
+  statement.push_back(kLocal0);
+  for (std::size_t i = 0; i < depth; ++i) statement.insert(statement.end(), {kOneOp, kLocal1});
+  std::size_t per_statement = 3 * depth + 1;
+  std::size_t statements = (kNestedObjects + per_statement - 1) / per_statement;
+  std::vector<std::uint8_t> body = {'N', 'E', 'S', 'T', 0x00};  // name, flags
+  for (std::size_t i = 0; i < statements; ++i) body.insert(body.end(), statement.begin(), statement.end());
+  std::vector<std::uint8_t> method = {kMethodOp};
+  std::vector<std::uint8_t> length = PkgLength(body.size());
+  method.insert(method.end(), length.begin(), length.end());
+  method.insert(method.end(), body.begin(), body.end());
+  std::vector<std::uint8_t> table(kHeaderSize, 0);
+  std::memcpy(table.data(), "SSDT", 4);
+  std::uint32_t total = static_cast<std::uint32_t>(kHeaderSize + method.size());
+  std::memcpy(table.data() + 4, &total, 4);
+  table[8] = 2;
+  table.insert(table.end(), method.begin(), method.end());
+  std::uint8_t sum = 0;
+  for (std::uint8_t b : table) sum = static_cast<std::uint8_t>(sum + b);
+  table[9] = static_cast<std::uint8_t>(-sum);
+  *objects = 1 + statements * per_statement;
+  return table;
+}
+
+struct Nested {
+  const std::uint8_t* stored = nullptr;
+  std::size_t length = 0;
+  std::size_t objects = 0;
+  EFI_ACPI_HANDLE table = nullptr;
+};
+
+// The nested table of this depth, installed once into the set-up driver.
+Nested& NestedAt(std::size_t depth) {
+  static std::map<std::size_t, Nested> installed;
+  auto it = installed.find(depth);
+  if (it != installed.end()) return it->second;
+  Nested n;
+  std::vector<std::uint8_t> table = NestedTable(depth, &n.objects);
+  UINTN key = 0;
+  if (S().acpi_table->InstallAcpiTable(S().acpi_table, table.data(), table.size(), &key) != EFI_SUCCESS) {
+    Fail("InstallAcpiTable of the nested table failed");
+  }
+  n.stored = reinterpret_cast<const std::uint8_t*>(key);
+  n.length = table.size();
+  if (S().sdt->OpenSdt(key, &n.table) != EFI_SUCCESS) Fail("OpenSdt of the nested table failed");
+  return installed.emplace(depth, n).first->second;
+}
+
+void PerObject(benchmark::State& state, std::size_t objects) {
+  state.counters["objects"] = static_cast<double>(objects);
+  state.counters["per_object"] = benchmark::Counter(static_cast<double>(objects * state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void SdtNestedWalk(benchmark::State& state) {
+  Nested& n = NestedAt(static_cast<std::size_t>(state.range(0)));
+  std::size_t objects = 0;
+  for (auto _ : state) objects = WalkChildren(S().sdt, n.table);
+  if (objects != n.objects) Fail("the nested walk missed objects");
+  PerObject(state, objects);
+}
+
+void ParserNestedWalk(benchmark::State& state) {
+  Nested& n = NestedAt(static_cast<std::size_t>(state.range(0)));
+  std::size_t objects = 0;
+  for (auto _ : state) objects = ParserWalkTable(n.stored + kHeaderSize, n.length - kHeaderSize);
+  if (objects != n.objects) Fail("the nested parser walk missed objects");
+  PerObject(state, objects);
+}
+
+// --- Handles held open ---------------------------------------------------------
+// Opens N handles on the big table's first objects' children and holds them,
+// then closes them all: the cost per handle must not grow with N.
+void SdtHeldHandles(benchmark::State& state) {
+  Setup& s = S();
+  std::size_t wanted = static_cast<std::size_t>(state.range(0));
+  std::vector<EFI_ACPI_HANDLE> held;
+  held.reserve(wanted);
+  for (auto _ : state) {
+    held.clear();
+    while (held.size() < wanted) {
+      EFI_ACPI_HANDLE child = nullptr;
+      if (s.sdt->GetChild(s.table, &child) != EFI_SUCCESS || child == nullptr) Fail("GetChild failed");
+      held.push_back(child);
+    }
+    for (EFI_ACPI_HANDLE h : held) s.sdt->Close(h);
+  }
+  PerObject(state, wanted);
+}
+
 }  // namespace
+
+BENCHMARK(SdtNestedWalk)->Arg(1)->Arg(8)->Arg(32)->Arg(120)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParserNestedWalk)->Arg(1)->Arg(8)->Arg(32)->Arg(120)->Unit(benchmark::kMillisecond);
+BENCHMARK(SdtHeldHandles)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(LinearRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SdtGetChildWalk)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,9 @@ if(DXESIM_FIRMWARE)
   # images use no floating-point or vector register at all.
   list(APPEND DXESIM_DRIVER_FLAGS -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fshort-wchar
        -mgeneral-regs-only)
+  # One section per function and datum, so that the linker drops what no
+  # image uses (/opt:ref) and folds identical code (/opt:icf).
+  list(APPEND DXESIM_DRIVER_FLAGS -ffunction-sections -fdata-sections)
   list(REMOVE_ITEM DXESIM_DRIVER_FLAGS -fno-asynchronous-unwind-tables)
 else()
   # Host images keep unwind tables so that a reset, which never returns,
@@ -45,7 +48,8 @@ function(dxesim_add_driver name)
   cmake_parse_arguments(D "" "" "SOURCES;LIBRARIES" ${ARGN})
   if(DXESIM_FIRMWARE)
     add_executable(${name} ${D_SOURCES})
-    target_link_options(${name} PRIVATE /entry:DriverEntry /include:gImageRelocationAnchor)
+    target_link_options(${name} PRIVATE /subsystem:efi_boot_service_driver /entry:DriverEntry
+                        /include:gImageRelocationAnchor /opt:ref /opt:icf)
     set_target_properties(${name} PROPERTIES SUFFIX ".efi")
   else()
     add_library(${name} MODULE ${D_SOURCES})
@@ -60,6 +64,18 @@ function(dxesim_add_driver name)
       add_dependencies(dxesim_images ${name})
     endif()
   endif()
+  target_compile_options(${name} PRIVATE ${DXESIM_DRIVER_FLAGS})
+  target_link_libraries(${name} PRIVATE ${D_LIBRARIES} dxe_common)
+endfunction()
+
+# dxesim_add_efi_application(<name> SOURCES ... [LIBRARIES ...]): a UEFI
+# application image (PE32+, subsystem 10), firmware target only, built with
+# the drivers' flags and support layer. Its entry point is DriverEntry too.
+function(dxesim_add_efi_application name)
+  cmake_parse_arguments(D "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${D_SOURCES})
+  target_link_options(${name} PRIVATE /subsystem:efi_application /entry:DriverEntry /include:gImageRelocationAnchor)
+  set_target_properties(${name} PROPERTIES SUFFIX ".efi")
   target_compile_options(${name} PRIVATE ${DXESIM_DRIVER_FLAGS})
   target_link_libraries(${name} PRIVATE ${D_LIBRARIES} dxe_common)
 endfunction()

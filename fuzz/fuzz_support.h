@@ -5,16 +5,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "dxesim/acpi_dump.h"
 #include "dxesim/board.h"
 #include "dxesim/boot.h"
+#include "dxesim/events.h"
+#include "dxesim/hardware.h"
 #include "dxesim/handles.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "dxesim/platform.h"
+#include "dxesim/variables.h"
+#include "uefi/event_groups.h"
 
 namespace fuzzing {
 
@@ -30,11 +38,12 @@ struct BoardPlatform {
 
   // The default board on a fresh platform, with `images` (image file names
   // in the build tree, e.g. "acpi_manager_fuzz") loaded and started in order.
-  explicit BoardPlatform(const std::vector<std::string>& images) {
+  // `adjust` may change the board before it is applied.
+  explicit BoardPlatform(const std::vector<std::string>& images,
+                         const std::function<void(dxesim::Board&)>& adjust = {}) {
     board = dxesim::LoadBoard(DXESIM_BOARD_DIR);
-    dxesim::PlatformOptions platform_options;
-    platform_options.ram_top = board.ram_top;
-    platform = std::make_unique<dxesim::Platform>(platform_options);
+    if (adjust) adjust(board);
+    platform = std::make_unique<dxesim::Platform>(dxesim::PlatformOptionsOf(board));
     dxesim::ApplyBoard(*platform, board, &options);
     for (const std::string& name : images) {
       int image = platform->images().LoadByName(name);
@@ -63,6 +72,66 @@ struct BoardPlatform {
     std::size_t n = 0;
     for (const auto& a : platform->memory().Outstanding()) n += a.owner == owner;
     return n;
+  }
+};
+
+// Every driver image of the build started on the default board, end of DXE
+// and a first ready to boot signalled (which installs what is made once, the
+// WSMT and the MP table): each input then meets the ready-to-boot
+// notifications that run again.
+class ReadyToBootAgain {
+ public:
+  static inline const std::vector<std::string> kImages = {"acpi_manager_fuzz", "southbridge_init_fuzz",
+                                                          "northbridge_init_fuzz"};
+
+  explicit ReadyToBootAgain(const std::function<void(dxesim::Board&)>& adjust = {}) : board(kImages, adjust) {
+    for (const auto& step : board.options.after_start) step(*board.platform);
+    board.platform->events().SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+    board.platform->variables().EndOfDxe();
+    board.CheckFaults("end of DXE");
+    board.platform->events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+    board.CheckFaults("the first ready to boot");
+  }
+
+  // Signals ready to boot once more and checks what followed: no platform
+  // fault, a published block an operating system can walk, and no memory
+  // left behind.
+  void Signal() {
+    const std::set<std::uint64_t> before = HeldByImages();
+    board.platform->events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+    board.CheckFaults("ready to boot");
+    dxesim::PublishedTables published = dxesim::FindPublishedTables(*board.platform);
+    if (!published.problems.empty()) Finding("published tables: " + published.problems.front());
+    const std::string left = LeftBehind(before);
+    if (!left.empty()) Finding("memory left behind by a ready to boot:\n" + left);
+    // The hardware model records every access; the I/O APIC probe of each
+    // MADT rebuild would grow the record without end.
+    board.platform->hardware().ClearTraces();
+  }
+
+  BoardPlatform board;
+
+ private:
+  std::set<std::uint64_t> HeldByImages() {
+    std::set<std::uint64_t> held;
+    for (const auto& a : board.platform->memory().Outstanding()) {
+      if (std::find(kImages.begin(), kImages.end(), a.owner) != kImages.end()) held.insert(a.address);
+    }
+    return held;
+  }
+
+  // What the images allocated since `before` and still hold.
+  std::string LeftBehind(const std::set<std::uint64_t>& before) {
+    std::string out;
+    std::size_t held = 0;
+    for (const auto& a : board.platform->memory().Outstanding()) {
+      if (std::find(kImages.begin(), kImages.end(), a.owner) == kImages.end()) continue;
+      ++held;
+      if (before.count(a.address) != 0) continue;
+      out += "  " + a.owner + " " + dxesim::PhysicalMemory::MemoryTypeName(a.type) + " " +
+             (a.pool ? "pool " : "pages ") + std::to_string(a.size) + " bytes\n";
+    }
+    return held > before.size() ? out : std::string();
   }
 };
 

@@ -7,25 +7,20 @@
 // block an operating system would stumble on, or memory left behind aborts.
 //
 // Variables read only when a driver starts ("SbWarmResetVar", "SecureBoot",
-// "MemCeil.") need a fresh boot per input to be reached; they are listed so
-// that their seeds exist and a reader added at ready to boot is reached.
-#include <algorithm>
+// "MemCeil.", "FPDT_Variable_NV") need a fresh boot per input to be reached;
+// they are listed so that their seeds exist and a reader added at ready to
+// boot is reached.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "dxesim/acpi_dump.h"
-#include "dxesim/events.h"
-#include "dxesim/hardware.h"
 #include "dxesim/variables.h"
 #include "fuzz_support.h"
 #include "support/setup_variable.h"
-#include "uefi/event_groups.h"
 
 namespace {
 
@@ -51,50 +46,8 @@ const std::vector<FuzzedVariable>& Variables() {
   return kVariables;
 }
 
-const std::vector<std::string> kImages = {"acpi_manager_fuzz", "southbridge_init_fuzz", "northbridge_init_fuzz"};
-
-struct Harness {
-  fuzzing::BoardPlatform board{kImages};
-
-  Harness() {
-    for (const auto& step : board.options.after_start) step(*board.platform);
-    board.platform->events().SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
-    board.platform->variables().EndOfDxe();
-    board.CheckFaults("end of DXE");
-    // The first ready to boot installs what is made once (the WSMT, the MP
-    // table); every input meets the notifications that run again.
-    board.platform->events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
-    board.CheckFaults("the first ready to boot");
-  }
-
-  // The images' allocations, by address.
-  std::set<std::uint64_t> HeldByImages() {
-    std::set<std::uint64_t> held;
-    for (const auto& a : board.platform->memory().Outstanding()) {
-      if (std::find(kImages.begin(), kImages.end(), a.owner) != kImages.end()) held.insert(a.address);
-    }
-    return held;
-  }
-
-  // What the images allocated since `before` and still hold. (The DSDT
-  // fixups give back the "Setup" copy they read; a block the size of
-  // "Setup" may be any other table or entry, which must not be taken.)
-  std::string LeftBehind(const std::set<std::uint64_t>& before) {
-    std::string out;
-    std::size_t held = 0;
-    for (const auto& a : board.platform->memory().Outstanding()) {
-      if (std::find(kImages.begin(), kImages.end(), a.owner) == kImages.end()) continue;
-      ++held;
-      if (before.count(a.address) != 0) continue;
-      out += "  " + a.owner + " " + dxesim::PhysicalMemory::MemoryTypeName(a.type) + " " +
-             (a.pool ? "pool " : "pages ") + std::to_string(a.size) + " bytes\n";
-    }
-    return held > before.size() ? out : std::string();
-  }
-};
-
-Harness& TheHarness() {
-  static Harness* harness = new Harness();
+fuzzing::ReadyToBootAgain& TheHarness() {
+  static auto* harness = new fuzzing::ReadyToBootAgain();
   return *harness;
 }
 
@@ -123,22 +76,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
-  Harness& h = TheHarness();
+  fuzzing::ReadyToBootAgain& h = TheHarness();
   const FuzzedVariable& fuzzed = Variables()[data[0] % Variables().size()];
   dxesim::VariableStore& variables = h.board.platform->variables();
   std::optional<dxesim::VariableStore::Variable> original = variables.Get(fuzzed.name, fuzzed.guid);
 
   variables.Set({fuzzed.name, fuzzed.guid, kAttributes, std::vector<std::uint8_t>(data + 1, data + size)});
-  const std::set<std::uint64_t> held = h.HeldByImages();
-  h.board.platform->events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
-  h.board.CheckFaults("ready to boot");
-  dxesim::PublishedTables published = dxesim::FindPublishedTables(*h.board.platform);
-  if (!published.problems.empty()) fuzzing::Finding("published tables: " + published.problems.front());
-  const std::string left = h.LeftBehind(held);
-  if (!left.empty()) fuzzing::Finding("memory left behind by a ready to boot:\n" + left);
-  // The hardware model records every access; the I/O APIC probe of each
-  // MADT rebuild would grow the record without end.
-  h.board.platform->hardware().ClearTraces();
+  h.Signal();
 
   if (original) {
     variables.Set(*original);

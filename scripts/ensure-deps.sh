@@ -6,6 +6,11 @@ packages=(cmake ninja-build make clang lld llvm libclang-rt-14-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libtomlplusplus-dev zlib1g-dev acpica-tools python3
           chromium)
+# `ensure-deps.sh qemu`: what `make qemu` needs besides (QEMU, U-Boot's ROM,
+# the FAT tools for the EFI system partition).
+if [ "${1:-}" = qemu ]; then
+  packages=(qemu-system-x86 u-boot-qemu mtools dosfstools)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

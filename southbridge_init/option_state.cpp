@@ -7,7 +7,6 @@
 namespace southbridge {
 namespace {
 
-constexpr const CHAR16* kSecureBootName = u"SecureBoot";
 // "Setup" bytes that must both be 1 for the option to be allowed.
 constexpr UINTN kOptionAllowedSetupPosition = 4203;
 
@@ -17,7 +16,7 @@ bool SecureBootEnabled() {
   UINT8 secure_boot = 0;
   UINTN size = sizeof secure_boot;
   EFI_STATUS status =
-      support::gDriver.RuntimeServices->GetVariable(kSecureBootName, &EFI_GLOBAL_VARIABLE, nullptr, &size, &secure_boot);
+      support::gDriver.RuntimeServices->GetVariable(kSecureBootVariableName, &EFI_GLOBAL_VARIABLE, nullptr, &size, &secure_boot);
   return !EFI_ERROR(status) && size == sizeof secure_boot && secure_boot != 0;
 }
 

@@ -36,7 +36,6 @@ struct AmlOpcodeRow {
   UINT32 ArgCount;
   UINT32 ArgKinds[kAmlMaxArgs];
   UINT32 Attributes;
-  const CHAR8* Name;  // the opcode's ACPI name, e.g. "DeviceOp"
 };
 
 constexpr UINTN kAmlOpcodeRowCount = 143;

@@ -11,6 +11,24 @@ UINTN OpcodeSize(const UINT8* Aml) { return Aml[0] == AML_EXT_OP_PREFIX ? kAmlEx
 EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
                                EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, UINT32 Depth);
 
+// The object's extent (its PkgLength's reach, or everything available when it
+// has none) and where its fixed options start; false when the PkgLength is
+// malformed, overruns Available, or does not hold its own bytes.
+bool MeasureExtent(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINTN OpcodeSize, UINTN* Extent,
+                   UINTN* Options) {
+  if ((Row->Attributes & PkgLengthFollows) == 0) {
+    *Extent = Available;
+    *Options = OpcodeSize;
+    return true;
+  }
+  UINT32 packageLength = 0;
+  UINTN encoding = DecodePkgLength(Aml + OpcodeSize, Available - OpcodeSize, &packageLength);
+  if (encoding == 0) return false;
+  *Extent = OpcodeSize + packageLength;
+  *Options = OpcodeSize + encoding;
+  return *Extent <= Available && *Options <= *Extent;
+}
+
 EFI_STATUS ReadOptionAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
                              EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, UINT32 Depth) {
   if (Index == 0 || Index > Row->ArgCount || Index > kAmlMaxArgs) return EFI_INVALID_PARAMETER;
@@ -82,19 +100,7 @@ EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN 
 
   UINTN extent;
   UINTN options;
-  if ((Row->Attributes & PkgLengthFollows) != 0) {
-    UINT32 packageLength = 0;
-    UINTN encoding = DecodePkgLength(Aml + opcodeSize, Available - opcodeSize, &packageLength);
-    if (encoding == 0) return EFI_INVALID_PARAMETER;
-    extent = opcodeSize + packageLength;
-    if (extent > Available) return EFI_INVALID_PARAMETER;
-    options = opcodeSize + encoding;
-    // The package must at least hold its own length bytes.
-    if (options > extent) return EFI_INVALID_PARAMETER;
-  } else {
-    extent = Available;
-    options = opcodeSize;
-  }
+  if (!MeasureExtent(Row, Aml, Available, opcodeSize, &extent, &options)) return EFI_INVALID_PARAMETER;
 
   UINTN position = options;
   UINT32 i = 1;
@@ -185,6 +191,83 @@ EFI_STATUS OpenAmlObject(const UINT8* Aml, const UINT8* End, AmlObject* Object) 
   return EFI_SUCCESS;
 }
 
+EFI_STATUS LayOutAmlObject(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, AmlObjectLayout* Layout,
+                           UINTN* Size) {
+  if (Row == nullptr || Aml == nullptr || Layout == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
+  Layout->OpcodeSize = 0;
+  Layout->ValidOptions = 0;
+  Layout->OptionsReadable = false;
+  Layout->TermListOffset = 0;
+  Layout->TermListValid = false;
+  if (Available == 0 || (Row->Attributes & NameLead) != 0) return EFI_INVALID_PARAMETER;
+  UINTN opcodeSize = OpcodeSize(Aml);
+  if (opcodeSize > Available) return EFI_INVALID_PARAMETER;
+  Layout->OpcodeSize = opcodeSize;
+
+  UINTN extent;
+  UINTN options;
+  if (!MeasureExtent(Row, Aml, Available, opcodeSize, &extent, &options)) return EFI_INVALID_PARAMETER;
+  Layout->OptionsReadable = true;
+
+  UINTN position = options;
+  for (UINT32 i = 1; i <= Row->ArgCount && position < extent; ++i) {
+    EFI_ACPI_DATA_TYPE type;
+    const UINT8* data;
+    UINTN optionSize = 0;
+    if (ReadOptionAtDepth(Row, Aml + position, extent - position, i, &type, &data, &optionSize, 0) != EFI_SUCCESS) {
+      break;
+    }
+    Layout->OptionOffset[i - 1] = position;
+    Layout->OptionSize[i - 1] = optionSize;
+    Layout->OptionType[i - 1] = type;
+    Layout->ValidOptions = i;
+    position += optionSize;
+  }
+  // Every fixed option must be present for the whole size (and the term
+  // list after them).
+  if (Layout->ValidOptions < Row->ArgCount) return EFI_INVALID_PARAMETER;
+  if ((Row->Attributes & HasTermList) != 0) {
+    Layout->TermListOffset = position;
+    Layout->TermListValid = true;
+  }
+  *Size = (Row->Attributes & PkgLengthFollows) != 0 ? extent : position;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadLaidOutOption(const AmlObject& Object, const AmlObjectLayout& Layout, UINT32 Index,
+                             EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size) {
+  if (Object.Start == nullptr || Object.Row == nullptr || Type == nullptr || Data == nullptr || Size == nullptr ||
+      Layout.OpcodeSize == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Index == 0) {
+    *Type = EFI_ACPI_DATA_TYPE_OPCODE;
+    *Data = Object.Start;
+    *Size = Layout.OpcodeSize;
+    return EFI_SUCCESS;
+  }
+  if (!Layout.OptionsReadable || Index > Object.Row->ArgCount || Index > Layout.ValidOptions) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Type = Layout.OptionType[Index - 1];
+  *Data = Object.Start + Layout.OptionOffset[Index - 1];
+  *Size = Layout.OptionSize[Index - 1];
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS OpenAmlObjectLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* Object, AmlObjectLayout* Layout) {
+  if (Aml == nullptr || End == nullptr || Object == nullptr || Layout == nullptr || Aml >= End) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN available = static_cast<UINTN>(End - Aml);
+  const AmlOpcodeRow* row = LookupAmlOpcode(Aml, available);
+  if (row == nullptr || (row->Attributes & NameLead) != 0) return EFI_INVALID_PARAMETER;
+  UINTN size = 0;
+  if (LayOutAmlObject(row, Aml, available, Layout, &size) != EFI_SUCCESS || size == 0) return EFI_INVALID_PARAMETER;
+  *Object = AmlObject{Aml, size, row};
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS GetTermListStart(const AmlObject& Object, const UINT8** Start) {
   if (Object.Start == nullptr || Object.Row == nullptr || Start == nullptr) return EFI_INVALID_PARAMETER;
   const AmlOpcodeRow* row = Object.Row;
@@ -249,7 +332,8 @@ EFI_STATUS LocateAmlStop(const UINT8* Position, const UINT8* End, AmlStop* Stop)
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FindNextChild(const AmlObject& Parent, const AmlObject* Previous, const UINT8** Next) {
+EFI_STATUS FindNextLaidOutChild(const AmlObject& Parent, const AmlObjectLayout& Layout, const AmlObject* Previous,
+                                const UINT8** Next) {
   if (Parent.Start == nullptr || Parent.Row == nullptr || Next == nullptr) return EFI_INVALID_PARAMETER;
   const UINT8* parentEnd = Parent.Start + Parent.Size;
   const UINT8* current = Parent.Start;
@@ -265,7 +349,8 @@ EFI_STATUS FindNextChild(const AmlObject& Parent, const AmlObject* Previous, con
   const AmlOpcodeRow* row = Parent.Row;
   const UINT8* list = nullptr;
   if ((row->Attributes & HasTermList) != 0) {
-    if (GetTermListStart(Parent, &list) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+    if (!Layout.TermListValid || Layout.TermListOffset > Parent.Size) return EFI_INVALID_PARAMETER;
+    list = Parent.Start + Layout.TermListOffset;
     // Past the options already: the next child is the next object of the
     // term list (every option ends before the list starts).
     if (current >= list) {
@@ -280,9 +365,7 @@ EFI_STATUS FindNextChild(const AmlObject& Parent, const AmlObject* Previous, con
     EFI_ACPI_DATA_TYPE type;
     const UINT8* data;
     UINTN size = 0;
-    if (ParseAmlOptions(row, Parent.Start, Parent.Size, i, &type, &data, &size) != EFI_SUCCESS) {
-      return EFI_INVALID_PARAMETER;
-    }
+    if (ReadLaidOutOption(Parent, Layout, i, &type, &data, &size) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
     if (type == EFI_ACPI_DATA_TYPE_NONE) break;
     if (type == EFI_ACPI_DATA_TYPE_CHILD && data > current) {
       *Next = data;
@@ -292,6 +375,14 @@ EFI_STATUS FindNextChild(const AmlObject& Parent, const AmlObject* Previous, con
   if (list != nullptr) return FindNextAmlObject(Parent.Start, Parent.Size, list, Next);
   *Next = nullptr;
   return EFI_SUCCESS;
+}
+
+EFI_STATUS FindNextChild(const AmlObject& Parent, const AmlObject* Previous, const UINT8** Next) {
+  if (Parent.Start == nullptr || Parent.Row == nullptr || Next == nullptr) return EFI_INVALID_PARAMETER;
+  AmlObjectLayout layout;
+  UINTN size = 0;
+  LayOutAmlObject(Parent.Row, Parent.Start, Parent.Size, &layout, &size);
+  return FindNextLaidOutChild(Parent, layout, Previous, Next);
 }
 
 }  // namespace aml

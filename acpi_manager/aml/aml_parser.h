@@ -49,6 +49,45 @@ EFI_STATUS ReadAmlOption(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Availa
 // without a row, for a name, or for an object that does not measure.
 EFI_STATUS OpenAmlObject(const UINT8* Aml, const UINT8* End, AmlObject* Object);
 
+// Where an object's opcode, fixed options and term list lie, measured in one
+// pass so that reading an option or finding the next child never parses
+// the options before it again. Offsets count from the object's first byte.
+struct AmlObjectLayout {
+  UINTN OpcodeSize;
+  // Options 1 to ValidOptions measured; when fewer than ArgCount, option
+  // ValidOptions + 1 is malformed or lies past the object's end, and every
+  // question about it (or a later one, or the term list) is refused.
+  UINT32 ValidOptions;
+  UINTN OptionOffset[kAmlMaxArgs];
+  UINTN OptionSize[kAmlMaxArgs];
+  EFI_ACPI_DATA_TYPE OptionType[kAmlMaxArgs];
+  // False when the opcode's PkgLength is malformed or overruns: only the
+  // opcode itself (option 0) can then be read.
+  bool OptionsReadable;
+  // Where the term list starts (rows with HasTermList, all options valid).
+  UINTN TermListOffset;
+  bool TermListValid;
+};
+
+// Lays out the object at Aml of this Row within Available bytes: what
+// ParseAmlOptions would answer for every index, in one pass. EFI_SUCCESS
+// with the whole size in *Size, or EFI_INVALID_PARAMETER when the whole
+// size does not measure (the layout is filled as far as it goes either way).
+EFI_STATUS LayOutAmlObject(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, AmlObjectLayout* Layout,
+                           UINTN* Size);
+
+// Option Index (0 to ArgCount) of a laid-out object, as ParseAmlOptions
+// answers it.
+EFI_STATUS ReadLaidOutOption(const AmlObject& Object, const AmlObjectLayout& Layout, UINT32 Index,
+                             EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size);
+
+// OpenAmlObject that also lays the object out.
+EFI_STATUS OpenAmlObjectLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* Object, AmlObjectLayout* Layout);
+
+// FindNextChild of a laid-out parent.
+EFI_STATUS FindNextLaidOutChild(const AmlObject& Parent, const AmlObjectLayout& Layout, const AmlObject* Previous,
+                                const UINT8** Next);
+
 // Where the term list of an object with HasTermList begins.
 EFI_STATUS GetTermListStart(const AmlObject& Object, const UINT8** Start);
 

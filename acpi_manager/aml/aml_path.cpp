@@ -97,6 +97,19 @@ bool SameSegment(const UINT8* A, const UINT8* B) {
   return true;
 }
 
+// The child of Node named by this segment, or nullptr; *Last (when given)
+// receives the last child looked at, where a new one is appended.
+NameTreeNode* FindChildNode(NameTreeNode* Node, const UINT8* Segment, NameTreeNode** Last) {
+  NameTreeNode* last = nullptr;
+  NameTreeNode* child = Node->Children;
+  while (child != nullptr && !SameSegment(child->Name, Segment)) {
+    last = child;
+    child = child->Sibling;
+  }
+  if (Last != nullptr) *Last = last;
+  return child;
+}
+
 // The node the NameString names, starting at Start for a relative name;
 // with Create, the missing nodes on the way are made (appended, so children
 // stay in AML order). nullptr when it does not exist (or cannot be made).
@@ -116,11 +129,7 @@ NameTreeNode* LocateNameTreeNode(NameTree& Tree, const UINT8* Name, UINTN NameSi
   for (UINTN s = 0; s < parts.SegmentCount; ++s) {
     const UINT8* segment = parts.Segments + s * kAmlNameSegSize;
     NameTreeNode* last = nullptr;
-    NameTreeNode* child = current->Children;
-    while (child != nullptr && !SameSegment(child->Name, segment)) {
-      last = child;
-      child = child->Sibling;
-    }
+    NameTreeNode* child = FindChildNode(current, segment, &last);
     if (child == nullptr) {
       if (!Create) return nullptr;
       child = NewNameTreeNode(Tree, segment, current);
@@ -131,6 +140,23 @@ NameTreeNode* LocateNameTreeNode(NameTree& Tree, const UINT8* Name, UINTN NameSi
     current = child;
   }
   return current;
+}
+
+// The scope a ScopeOp opens. A name of one segment without prefixes that
+// names no child of Scope refers to an existing object by the namespace
+// search rules: the nearest ancestor of Scope (up to the root) with a child
+// of that name, so Scope (_SB) inside Scope (\_SB) opens \_SB again. Any
+// other name, and a single segment found nowhere, is taken as written.
+NameTreeNode* LocateScopeNode(NameTree& Tree, const UINT8* Name, UINTN NameSize, NameTreeNode* Scope) {
+  AmlNameParts parts;
+  if (SplitNameString(Name, NameSize, &parts) && !parts.Rooted && parts.ParentPrefixes == 0 &&
+      parts.SegmentCount == 1 && FindChildNode(Scope, parts.Segments, nullptr) == nullptr) {
+    for (NameTreeNode* ancestor = Scope->Parent; ancestor != nullptr; ancestor = ancestor->Parent) {
+      NameTreeNode* found = FindChildNode(ancestor, parts.Segments, nullptr);
+      if (found != nullptr) return found;
+    }
+  }
+  return LocateNameTreeNode(Tree, Name, NameSize, Scope, true);
 }
 
 // Releases the whole tree: every chunk its nodes were carved from.
@@ -192,9 +218,10 @@ EFI_STATUS EnterNamedObject(NameTree& Tree, const AmlObject& Object, NameTreeNod
     }
   }
   if (name == nullptr) return EFI_INVALID_PARAMETER;
-  NameTreeNode* node = LocateNameTreeNode(Tree, name, nameSize, Scope, true);
-  if (node == nullptr) return Tree.OutOfResources ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
   bool isScope = Object.Start[0] == AML_SCOPE_OP;
+  NameTreeNode* node = isScope ? LocateScopeNode(Tree, name, nameSize, Scope)
+                               : LocateNameTreeNode(Tree, name, nameSize, Scope, true);
+  if (node == nullptr) return Tree.OutOfResources ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
   if (node->Object == nullptr) {
     if (!isScope) {
       node->Object = Object.Start;

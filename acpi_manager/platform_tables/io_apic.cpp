@@ -30,7 +30,13 @@ UINT32 ReadIoApicRegister(UINT32 Base, UINT8 Index) {
 
 }  // namespace
 
-bool IoApicSlotAnswers(UINT32 Base) { return hw::MmioRead8(Base) != kEmptySlotByte; }
+// A slot nothing decodes reads 0xFF on a chipset that ends the access with a
+// master abort; a virtual machine may answer it with zeros instead. Every
+// I/O APIC has a nonzero version register, so a slot whose version register
+// reads 0 holds none either.
+bool IoApicSlotAnswers(UINT32 Base) {
+  return hw::MmioRead8(Base) != kEmptySlotByte && ReadIoApicRegister(Base, kIoApicVersionRegister) != 0;
+}
 
 IO_APIC_IDENTITY ReadIoApicIdentity(UINT32 Base) {
   const UINT32 id = ReadIoApicRegister(Base, kIoApicIdRegister);

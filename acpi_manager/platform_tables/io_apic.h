@@ -10,7 +10,8 @@ inline constexpr UINT32 kIoApicProbeBase = 0xFEC00000;
 inline constexpr UINT32 kIoApicProbeEnd = 0xFED00000;  // not included
 inline constexpr UINT32 kIoApicSlotStride = 0x1000;
 
-// Whether an I/O APIC answers in the slot at Base (an empty slot reads 0xFF).
+// Whether an I/O APIC answers in the slot at Base (an empty slot reads 0xFF,
+// or zeros: its version register then reads 0).
 bool IoApicSlotAnswers(UINT32 Base);
 
 // The I/O APIC's ID (4 bits), version and maximum redirection entry, read

@@ -60,18 +60,22 @@ class DescriptorWalk {
 };
 
 // Visit(interface) for the instance of Protocol on every handle that has
-// one, in the handle buffer's order.
+// one, in the handle buffer's order. No handle is no bus; a handle buffer
+// that cannot be had (no memory for it) is an error, not an empty machine.
 template <typename Interface, typename Visit>
-VOID ForEachInstance(const EFI_GUID& Protocol, Visit&& VisitInstance) {
+EFI_STATUS ForEachInstance(const EFI_GUID& Protocol, Visit&& VisitInstance) {
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(BootServices()->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, &count, &handles))) return;
+  const EFI_STATUS status = BootServices()->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, &count, &handles);
+  if (status == EFI_NOT_FOUND) return EFI_SUCCESS;
+  if (EFI_ERROR(status)) return status;
   for (UINTN i = 0; i < count; ++i) {
     VOID* interface = nullptr;
     if (EFI_ERROR(BootServices()->HandleProtocol(handles[i], &Protocol, &interface)) || interface == nullptr) continue;
     VisitInstance(static_cast<Interface*>(interface));
   }
   FreeBootPool(handles);
+  return EFI_SUCCESS;
 }
 
 bool AddBusRecord(const MP_BUS_RECORD& Record) {
@@ -168,7 +172,10 @@ VOID NumberNonPciBuses() {
     if (record.BusId == kMpUnassignedBus) {
       if (gMpTable.HighestPciBus >= kMpUnassignedBus - 1) continue;
       record.BusId = ++gMpTable.HighestPciBus;
-      if (record.BusTypeIndex == kMpBusTypeIsa) gMpTable.IsaBusId = record.BusId;
+      if (record.BusTypeIndex == kMpBusTypeIsa) {
+        gMpTable.IsaBusId = record.BusId;
+        gMpTable.IsaBusNumbered = TRUE;
+      }
     }
     gMpTable.Buses[kept++] = record;
   }
@@ -211,12 +218,16 @@ VOID AddCompatibilityModifiers() {
 
 }  // namespace
 
-VOID EnumerateMpBuses() {
-  ForEachInstance<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL>(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, AddRootBridge);
-  ForEachInstance<EFI_PCI_IO_PROTOCOL>(EFI_PCI_IO_PROTOCOL_GUID, AddBridge);
+EFI_STATUS EnumerateMpBuses() {
+  EFI_STATUS status =
+      ForEachInstance<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL>(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, AddRootBridge);
+  if (EFI_ERROR(status)) return status;
+  status = ForEachInstance<EFI_PCI_IO_PROTOCOL>(EFI_PCI_IO_PROTOCOL_GUID, AddBridge);
+  if (EFI_ERROR(status)) return status;
   NumberNonPciBuses();
   AddHierarchyDescriptors();
   AddCompatibilityModifiers();
+  return EFI_SUCCESS;
 }
 
 }  // namespace acpi_manager

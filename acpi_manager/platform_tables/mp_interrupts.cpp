@@ -73,7 +73,11 @@ bool AddInterruptEntry(UINT16 Flags, UINT8 Bus, UINT8 Irq, InterruptDestination 
   return AppendMpBaseEntry(&entry, sizeof entry);
 }
 
+// The ISA IRQs in use, as interrupts of the ISA bus. Without an ISA bus
+// there is no source bus to name (bus 0 is PCI, whose IRQ numbers mean
+// device and pin), so no ISA entries are made.
 UINT32 AddIsaInterrupts() {
+  if (!gMpTable.IsaBusNumbered) return 0;
   const UINT16 mask = ReadIsaIrqMask();
   UINT32 written = 0;
   for (UINT8 irq = 0; irq < kIsaIrqCount; ++irq) {

@@ -139,7 +139,12 @@ EFI_STATUS BuildMpTable() {
     StartBuild(static_cast<UINT8*>(buffer));
 
     AddProcessorEntries();
-    EnumerateMpBuses();
+    if (EFI_ERROR(status = EnumerateMpBuses())) {
+      // Not built: the next ready-to-boot signal builds anew.
+      FreeBootPool(buffer);
+      gMpTable.TableAddress = nullptr;
+      return status;
+    }
     AddBusEntries();
     gMpTable.EntryCount = UINT16(gMpTable.EntryCount + BuildMpIoApicEntries());
     const UINT32 interrupts = BuildMpInterruptEntries();

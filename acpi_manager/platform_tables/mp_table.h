@@ -76,6 +76,7 @@ struct MP_TABLE_STATE {
   UINT8 BusCount;
   UINT8 HighestPciBus;
   UINT8 IsaBusId;
+  BOOLEAN IsaBusNumbered;  // an ISA bridge's bus was found and numbered
   MP_IO_APIC_RECORD IoApics[kMpIoApicRecordCapacity];
   UINT8 IoApicCount;
   BOOLEAN Built;
@@ -103,7 +104,9 @@ EFI_STATUS FinishMpTable();
 EFI_STATUS BuildMpFloatingPointer();
 // Bus records from the root bridges and the PCI bridges, and the extended
 // entries (address-space mappings, hierarchy, compatibility modifiers).
-VOID EnumerateMpBuses();
+// Fails when the handles of either protocol cannot be listed (no memory):
+// a table without those buses would name wrong source buses.
+EFI_STATUS EnumerateMpBuses();
 // I/O APIC records of the probe window, sorted by ID, and their entries;
 // the number of entries written.
 UINT32 BuildMpIoApicEntries();

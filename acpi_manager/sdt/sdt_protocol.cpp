@@ -1,6 +1,7 @@
 #include "sdt/sdt_protocol.h"
 
 #include "acpi_protocols.h"
+#include "sdt/sdt_handle_registry.h"
 #include "support/pool.h"
 
 namespace acpi_manager {
@@ -11,23 +12,11 @@ namespace {
 
 using aml::AmlObject;
 
-// Every handle given out and not yet closed. A handle is looked up here
-// before anything behind it is read, so a stale, foreign or forged pointer
-// is refused without being dereferenced.
-PointerList LiveSdtHandles;
-
 using support::BootServices;
 
-bool FindLiveHandle(const VOID* Handle, UINTN* Index) {
-  if (Handle == nullptr) return false;
-  for (UINTN i = 0; i < LiveSdtHandles.Count; ++i) {
-    if (LiveSdtHandles.Items[i] == Handle) {
-      *Index = i;
-      return true;
-    }
-  }
-  return false;
-}
+// Counts the SetOption calls: a handle laid out under an older count is laid
+// out again before its layout is used, since the bytes may have changed.
+UINTN AmlGeneration;
 
 AcpiTableEntry* FindStoredEntryByAddress(const VOID* Address) {
   const auto a = reinterpret_cast<UINTN>(Address);
@@ -57,8 +46,7 @@ constexpr UINT32 kWantObject = 0x1;
 constexpr UINT32 kWantTable = 0x2;
 
 AcpiSdtHandle* AcceptHandle(EFI_ACPI_HANDLE Handle, UINT32 Wanted) {
-  UINTN index = 0;
-  if (!FindLiveHandle(Handle, &index)) return nullptr;
+  if (!IsLiveSdtHandle(Handle)) return nullptr;
   auto* handle = static_cast<AcpiSdtHandle*>(Handle);
   const AcpiTableEntry* entry = nullptr;
   if (handle->Signature == kAcpiSdtObjectHandleSignature && (Wanted & kWantObject) != 0) {
@@ -77,16 +65,11 @@ AcpiSdtHandle* AcceptHandle(EFI_ACPI_HANDLE Handle, UINT32 Wanted) {
   return handle;
 }
 
-EFI_STATUS RegisterHandle(AcpiSdtHandle* Handle) {
-  if (GrowPointerList(&LiveSdtHandles) != EFI_SUCCESS) return EFI_OUT_OF_RESOURCES;
-  LiveSdtHandles.Items[LiveSdtHandles.Count++] = Handle;
-  return EFI_SUCCESS;
-}
-
 // Opens the object at Aml, bounded by End, as a new object handle.
 EFI_STATUS OpenObjectHandle(const UINT8* Aml, const UINT8* End, EFI_ACPI_HANDLE* Out) {
   AmlObject object{};
-  if (aml::OpenAmlObject(Aml, End, &object) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+  aml::AmlObjectLayout layout;
+  if (aml::OpenAmlObjectLaidOut(Aml, End, &object, &layout) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
   auto* handle = static_cast<AcpiSdtHandle*>(support::AllocateBootPool(sizeof(AcpiSdtHandle)));
   if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
   handle->Signature = kAcpiSdtObjectHandleSignature;
@@ -94,7 +77,9 @@ EFI_STATUS OpenObjectHandle(const UINT8* Aml, const UINT8* End, EFI_ACPI_HANDLE*
   handle->Size = object.Size;
   handle->Row = object.Row;
   handle->Modified = FALSE;
-  if (RegisterHandle(handle) != EFI_SUCCESS) {
+  handle->Layout = layout;
+  handle->LayoutGeneration = AmlGeneration;
+  if (RegisterSdtHandle(handle) != EFI_SUCCESS) {
     BootServices()->FreePool(handle);
     return EFI_OUT_OF_RESOURCES;
   }
@@ -110,7 +95,7 @@ EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* Table, UINT8* Object, UI
   handle->Size = Size;
   handle->Table = Table;
   handle->Modified = FALSE;
-  if (RegisterHandle(handle) != EFI_SUCCESS) {
+  if (RegisterSdtHandle(handle) != EFI_SUCCESS) {
     BootServices()->FreePool(handle);
     return EFI_OUT_OF_RESOURCES;
   }
@@ -119,6 +104,17 @@ EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* Table, UINT8* Object, UI
 }
 
 AmlObject ObjectOf(const AcpiSdtHandle* Handle) { return AmlObject{Handle->Object, Handle->Size, Handle->Row}; }
+
+// An object handle's layout, measured again (as its options would be read
+// from its bytes, its row and its size) when SetOption has run since.
+const aml::AmlObjectLayout& LayoutOf(AcpiSdtHandle* Handle) {
+  if (Handle->LayoutGeneration != AmlGeneration) {
+    UINTN size = 0;
+    aml::LayOutAmlObject(Handle->Row, Handle->Object, Handle->Size, &Handle->Layout, &size);
+    Handle->LayoutGeneration = AmlGeneration;
+  }
+  return Handle->Layout;
+}
 
 bool IsAmlTable(const EFI_ACPI_DESCRIPTION_HEADER* Table) {
   return IsTable<EFI_ACPI_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE>(Table) || IsTable<EFI_ACPI_SECONDARY_SYSTEM_DESCRIPTION_TABLE>(Table);
@@ -213,8 +209,7 @@ EFI_STATUS EFIAPI SdtOpenSdt(UINTN TableKey, EFI_ACPI_HANDLE* Handle) {
 }
 
 EFI_STATUS EFIAPI SdtClose(EFI_ACPI_HANDLE Handle) {
-  UINTN index = 0;
-  if (!FindLiveHandle(Handle, &index)) return EFI_INVALID_PARAMETER;
+  if (!IsLiveSdtHandle(Handle)) return EFI_INVALID_PARAMETER;
   auto* handle = static_cast<AcpiSdtHandle*>(Handle);
   if (handle->Signature != kAcpiSdtObjectHandleSignature && handle->Signature != kAcpiSdtTableHandleSignature) {
     return EFI_INVALID_PARAMETER;
@@ -224,7 +219,7 @@ EFI_STATUS EFIAPI SdtClose(EFI_ACPI_HANDLE Handle) {
     if (entry == nullptr) return EFI_INVALID_PARAMETER;
     SetAcpiChecksum(entry->Table, StoredTableLength(entry), kAcpiChecksumOffset);
   }
-  RemovePointerListItem(&LiveSdtHandles, index, FALSE);
+  ForgetSdtHandle(handle);
   handle->Signature = 0;
   BootServices()->FreePool(handle);
   return EFI_SUCCESS;
@@ -237,7 +232,7 @@ EFI_STATUS EFIAPI SdtGetChild(EFI_ACPI_HANDLE ParentHandle, EFI_ACPI_HANDLE* Han
     previous = AcceptHandle(*Handle, kWantObject);
     if (previous == nullptr) return EFI_INVALID_PARAMETER;
   }
-  const AcpiSdtHandle* parent = AcceptHandle(ParentHandle, kWantObject | kWantTable);
+  AcpiSdtHandle* parent = AcceptHandle(ParentHandle, kWantObject | kWantTable);
   if (parent == nullptr) return EFI_INVALID_PARAMETER;
   const UINT8* parentEnd = parent->Object + parent->Size;
   const UINT8* next = nullptr;
@@ -256,8 +251,8 @@ EFI_STATUS EFIAPI SdtGetChild(EFI_ACPI_HANDLE ParentHandle, EFI_ACPI_HANDLE* Han
     }
   } else {
     AmlObject previousObject = previous != nullptr ? ObjectOf(previous) : AmlObject{};
-    if (aml::FindNextChild(ObjectOf(parent), previous != nullptr ? &previousObject : nullptr, &next) !=
-        EFI_SUCCESS) {
+    if (aml::FindNextLaidOutChild(ObjectOf(parent), LayoutOf(parent), previous != nullptr ? &previousObject : nullptr,
+                                  &next) != EFI_SUCCESS) {
       return EFI_INVALID_PARAMETER;
     }
   }
@@ -274,7 +269,7 @@ EFI_STATUS EFIAPI SdtGetChild(EFI_ACPI_HANDLE ParentHandle, EFI_ACPI_HANDLE* Han
 
 EFI_STATUS EFIAPI SdtGetOption(EFI_ACPI_HANDLE Handle, UINTN Index, EFI_ACPI_DATA_TYPE* DataType, const VOID** Data,
                                UINTN* DataSize) {
-  const AcpiSdtHandle* handle = AcceptHandle(Handle, kWantObject);
+  AcpiSdtHandle* handle = AcceptHandle(Handle, kWantObject);
   if (handle == nullptr || DataType == nullptr) return EFI_INVALID_PARAMETER;
   if (Index > handle->Row->ArgCount) {
     *DataType = EFI_ACPI_DATA_TYPE_NONE;
@@ -284,8 +279,8 @@ EFI_STATUS EFIAPI SdtGetOption(EFI_ACPI_HANDLE Handle, UINTN Index, EFI_ACPI_DAT
   EFI_ACPI_DATA_TYPE type = EFI_ACPI_DATA_TYPE_NONE;
   const UINT8* data = nullptr;
   UINTN size = 0;
-  if (aml::ParseAmlOptions(handle->Row, handle->Object, handle->Size, static_cast<UINT32>(Index), &type, &data,
-                           &size) != EFI_SUCCESS) {
+  if (aml::ReadLaidOutOption(ObjectOf(handle), LayoutOf(handle), static_cast<UINT32>(Index), &type, &data, &size) !=
+      EFI_SUCCESS) {
     return EFI_INVALID_PARAMETER;
   }
   *DataType = type;
@@ -300,8 +295,8 @@ EFI_STATUS EFIAPI SdtSetOption(EFI_ACPI_HANDLE Handle, UINTN Index, const VOID* 
   EFI_ACPI_DATA_TYPE type = EFI_ACPI_DATA_TYPE_NONE;
   const UINT8* data = nullptr;
   UINTN size = 0;
-  if (aml::ParseAmlOptions(handle->Row, handle->Object, handle->Size, static_cast<UINT32>(Index), &type, &data,
-                           &size) != EFI_SUCCESS ||
+  if (aml::ReadLaidOutOption(ObjectOf(handle), LayoutOf(handle), static_cast<UINT32>(Index), &type, &data, &size) !=
+          EFI_SUCCESS ||
       type == EFI_ACPI_DATA_TYPE_NONE) {
     return EFI_INVALID_PARAMETER;
   }
@@ -312,6 +307,7 @@ EFI_STATUS EFIAPI SdtSetOption(EFI_ACPI_HANDLE Handle, UINTN Index, const VOID* 
   const auto* source = static_cast<const UINT8*>(Data);
   for (UINTN i = 0; i < DataSize; ++i) target[i] = source[i];
   handle->Modified = TRUE;
+  ++AmlGeneration;
   return EFI_SUCCESS;
 }
 

@@ -40,6 +40,9 @@ constexpr UINT32 kAcpiSdtTableHandleSignature = 0x48524145;
 //  Row:      the object's opcode row; null for a table handle.
 //  Table:    the table (table handles only).
 //  Modified: set by SetOption; Close then fixes the table's checksum.
+//  Layout:   where the object's options and term list lie (object handles),
+//            measured when it is opened and again after any SetOption has
+//            changed AML bytes (LayoutGeneration tells).
 struct AcpiSdtHandle {
   UINT32 Signature;
   UINT8* Object;
@@ -47,6 +50,8 @@ struct AcpiSdtHandle {
   const aml::AmlOpcodeRow* Row;
   EFI_ACPI_DESCRIPTION_HEADER* Table;
   BOOLEAN Modified;
+  aml::AmlObjectLayout Layout;
+  UINTN LayoutGeneration;
 };
 
 // The protocol's members.

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "dxesim/handles.h"
+#include "dxesim/hex_text.h"
 #include "dxesim/reset.h"
+#include "uefi/protocols/firmware_volume2.h"
 
 namespace dxesim {
 namespace {
@@ -107,6 +110,17 @@ int ImageRegistry::Load(const std::filesystem::path& path) {
   image.loaded_image.ImageSize = search.end - search.begin;
   image.loaded_image.ImageCodeType = EfiBootServicesCode;
   image.loaded_image.ImageDataType = EfiBootServicesData;
+  // Loaded by the core from a file of the firmware volume.
+  EnsureLoaderHandles();
+  image.file_name = FileNameOf(name);
+  const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH file{
+      {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, {sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH), 0}}, image.file_name};
+  const EFI_END_DEVICE_PATH end{{END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_END_DEVICE_PATH), 0}}};
+  std::memcpy(image.file_path.data(), &file, sizeof(file));
+  std::memcpy(image.file_path.data() + sizeof(file), &end, sizeof(end));
+  image.loaded_image.ParentHandle = core_handle_;
+  image.loaded_image.DeviceHandle = volume_handle_;
+  image.loaded_image.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(image.file_path.data());
   EFI_STATUS status =
       platform_.handles().Install(&image.handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &image.loaded_image, "platform");
   if (EFI_ERROR(status)) {
@@ -132,6 +146,42 @@ EFI_STATUS ImageRegistry::Start(int index) {
   }
   if (EFI_ERROR(image.start_status)) Unload(image);
   return image.start_status;
+}
+
+EFI_GUID ImageRegistry::FileNameOf(const std::string& name) {
+  // Two FNV-1a hashes of the name make the 16 bytes.
+  auto fnv = [&](std::uint64_t hash) {
+    for (unsigned char c : name) hash = (hash ^ c) * 0x100000001B3ULL;
+    return hash;
+  };
+  const std::uint64_t low = fnv(0xCBF29CE484222325ULL), high = fnv(0x84222325CBF29CE4ULL);
+  EFI_GUID guid;
+  std::memcpy(&guid, &low, sizeof(low));
+  std::memcpy(reinterpret_cast<std::uint8_t*>(&guid) + sizeof(low), &high, sizeof(high));
+  return guid;
+}
+
+void ImageRegistry::EnsureLoaderHandles() {
+  HandleDatabase& handles = platform_.handles();
+  if (core_handle_ == nullptr) {
+    core_image_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    core_image_.SystemTable = platform_.SystemTable();
+    core_image_.ImageCodeType = EfiBootServicesCode;
+    core_image_.ImageDataType = EfiBootServicesData;
+    handles.Install(&core_handle_, EFI_LOADED_IMAGE_PROTOCOL_GUID, &core_image_, "platform");
+  }
+  if (volume_handle_ == nullptr) {
+    const MEDIA_FW_VOL_DEVICE_PATH volume{
+        {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, {sizeof(MEDIA_FW_VOL_DEVICE_PATH), 0}}, kVolumeName};
+    const EFI_END_DEVICE_PATH end{
+        {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_END_DEVICE_PATH), 0}}};
+    std::memcpy(volume_path_.data(), &volume, sizeof(volume));
+    std::memcpy(volume_path_.data() + sizeof(volume), &end, sizeof(end));
+    // The board's firmware volume when it has one, else a handle of its own.
+    const std::vector<EFI_HANDLE> volumes = handles.HandlesWith(EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID);
+    volume_handle_ = volumes.empty() ? nullptr : volumes.front();
+    handles.Install(&volume_handle_, EFI_DEVICE_PATH_PROTOCOL_GUID, volume_path_.data(), "platform");
+  }
 }
 
 void ImageRegistry::Unload(LoadedImage& image) {
@@ -160,6 +210,14 @@ std::string ImageRegistry::NameAt(const void* address) const {
     if (image.code_begin <= a && a < image.code_end) return image.name;
   }
   return "host";
+}
+
+std::string ImageRegistry::LocationAt(const void* address) const {
+  auto a = reinterpret_cast<std::uintptr_t>(address);
+  for (const LoadedImage& image : images_) {
+    if (image.code_begin <= a && a < image.code_end) return image.name + "+" + HexText(a - image.code_begin);
+  }
+  return HexText(a);
 }
 
 std::string ImageRegistry::NameOfHandle(EFI_HANDLE handle) const {

@@ -221,6 +221,8 @@ Platform& Platform::Current() {
 
 std::string Platform::ImageAt(const void* address) const { return images_->NameAt(address); }
 
+std::string Platform::CodeLocation(const void* address) const { return images_->LocationAt(address); }
+
 void Platform::UpdateTableCrcs() {
   SetHeaderCrc(boot_services_);
   SetHeaderCrc(runtime_services_);

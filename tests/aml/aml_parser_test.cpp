@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "aml/aml_opcode_names.h"
 #include "aml/aml_parser.h"
 #include "aml_bytes.h"
 
@@ -36,7 +37,7 @@ TEST(AmlOpcodeTable, HoldsEveryRowOnceInEncodingOrder) {
   // Every row is found by its own encoding.
   for (const AmlOpcodeRow& row : AmlOpcodeRows) {
     std::uint8_t encoding[2] = {row.Opcode, row.ExtOpcode};
-    EXPECT_EQ(LookupAmlOpcode(encoding, 2), &row) << row.Name;
+    EXPECT_EQ(LookupAmlOpcode(encoding, 2), &row) << AmlOpcodeName(&row);
   }
 }
 
@@ -50,7 +51,7 @@ TEST(AmlOpcodeTable, LookupMissesBytesWithoutRowAndCutEncodings) {
   EXPECT_EQ(LookupAmlOpcode(external, 0), nullptr);
   const std::uint8_t device[] = {0x5B, 0x82};
   ASSERT_NE(LookupAmlOpcode(device, 2), nullptr);
-  EXPECT_STREQ(LookupAmlOpcode(device, 2)->Name, "DeviceOp");
+  EXPECT_STREQ(AmlOpcodeName(LookupAmlOpcode(device, 2)), "DeviceOp");
 }
 
 struct PkgLengthCase {
@@ -276,7 +277,7 @@ TEST(AmlChildren, OptionsFirstThenTheTermListWithNamesSkipped) {
     if (child == nullptr) break;
     ASSERT_EQ(OpenAmlObject(child, if_op.Start + if_op.Size, &previous), EFI_SUCCESS);
     has_previous = true;
-    names.push_back(previous.Row->Name);
+    names.push_back(AmlOpcodeName(previous.Row));
     starts.push_back(child);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"LEqualOp", "NoopOp", "ReturnOp"}));

@@ -23,6 +23,7 @@
 
 #include "../sdt/sdt_fixture.h"
 #include "reference.h"
+#include "aml/aml_opcode_names.h"
 #include "sdt/sdt_protocol.h"
 
 namespace {
@@ -63,15 +64,6 @@ std::vector<CorpusTable> Tables() {
     }
   }
   return tables;
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) out.append(buffer, n);
-  return out;
 }
 
 std::vector<std::uint8_t> ReadFile(const fs::path& p) {
@@ -233,7 +225,7 @@ class CorpusCheck : public sdt_testing::SdtTest, public ::testing::WithParamInte
       return text.str();
     }
     text << " at offset 0x" << (stop.Position - Stored(key)) << " on byte 0x" << unsigned{stop.Position[0]};
-    text << (stop.Row == nullptr ? " (no opcode row)" : std::string(" (malformed ") + stop.Row->Name + ")");
+    text << (stop.Row == nullptr ? " (no opcode row)" : std::string(" (malformed ") + aml::AmlOpcodeName(stop.Row) + ")");
     return text.str();
   }
 
@@ -343,20 +335,16 @@ TEST_P(CorpusCheck, EveryNamedObjectTheReferenceListsIsFound) {
 
   // The same paths through `dxesim aml`, the command that shows what the
   // protocol sees: it must print the same answers.
-  std::string command = std::string(DXESIM_TOOL) + " aml '" + t.file.string() + "'";
-  for (const auto& [path, answer] : resolved) command += " '" + path + "'";
-  std::string output = RunCommand(command + " 2>&1");
-  std::istringstream lines(output);
-  std::size_t agreed = 0;
-  for (std::string line; std::getline(lines, line);) {
-    std::size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    auto it = resolved.find(line.substr(0, colon));
-    if (it == resolved.end()) continue;
-    EXPECT_EQ(line.substr(colon + 2), it->second) << it->first;
-    ++agreed;
+  std::vector<std::string> asked;
+  for (const auto& [path, answer] : resolved) asked.push_back(path);
+  std::string output;
+  std::map<std::string, std::string> printed = corpus::ToolAnswers(t.file, asked, &output);
+  for (const auto& [path, answer] : resolved) {
+    auto it = printed.find(path);
+    EXPECT_TRUE(it != printed.end() && it->second == answer)
+        << path << ": FindPath gave " << answer << ", dxesim aml " << (it == printed.end() ? "nothing" : it->second);
   }
-  EXPECT_EQ(agreed, resolved.size()) << "dxesim aml printed:\n" << output.substr(0, 2000);
+  EXPECT_EQ(printed.size(), resolved.size()) << "dxesim aml printed:\n" << output.substr(0, 2000);
 
   std::ostringstream report;
   report << t.name << ": " << walk.objects << " objects walked, " << walk.stops.size() << " walk stop(s); "

@@ -82,6 +82,25 @@ struct Frame {
 
 }  // namespace
 
+std::string RunCommand(const std::string& command) { return Run(command); }
+
+std::map<std::string, std::string> ToolAnswers(const std::filesystem::path& table,
+                                               const std::vector<std::string>& paths, std::string* output) {
+  std::string command = std::string(DXESIM_TOOL) + " aml " + Quote(table);
+  for (const std::string& path : paths) command += " '" + path + "'";
+  std::string printed = Run(command + " 2>&1");
+  if (output != nullptr) *output = printed;
+  std::set<std::string> asked(paths.begin(), paths.end());
+  std::map<std::string, std::string> answers;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t colon = line.find(": ");
+    if (colon == std::string::npos || asked.count(line.substr(0, colon)) == 0) continue;
+    answers[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  return answers;
+}
+
 Path ResolveAslName(const Path& scope, const std::string& name) {
   if (!name.empty() && name[0] == '\\') return JoinPath(SplitSegments(name.substr(1)));
   std::vector<std::string> segments = PathSegments(scope);

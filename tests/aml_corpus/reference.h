@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,13 @@ Path ResolveAslName(const Path& scope, const std::string& name);
 
 // The AML opcode name that defines an object of this ASL keyword.
 std::string OpcodeForKeyword(const std::string& keyword);
+
+// Runs a shell command; what it printed (standard output only).
+std::string RunCommand(const std::string& command);
+
+// What `dxesim aml TABLE PATH...` answers for each path, as it prints it
+// ("0x2B DeviceOp", "not found"); *Output (when given) receives all it printed.
+std::map<std::string, std::string> ToolAnswers(const std::filesystem::path& table,
+                                               const std::vector<std::string>& paths, std::string* output);
 
 }  // namespace corpus

@@ -27,7 +27,7 @@ std::size_t LinesStartingWith(const std::string& text, const std::string& prefix
 TEST(MpTableOutputs, TheDefaultBoardsTableIsWrittenDecodedAndSummarised) {
   BootRun run = RunDxesimBoot("mptable");
   ASSERT_EQ(run.exit_status, 0) << run.output;
-  const json& mp = run.summary["mp_table"];
+  const json& mp = run.summary["mptable"];
   EXPECT_TRUE(mp["problems"].empty()) << mp.dump();
   EXPECT_EQ(mp["configuration_table_entry"], mp["table"]);
   EXPECT_NE(run.output.find("MP table: floating pointer @ " + mp["floating_pointer"].get<std::string>()),
@@ -56,8 +56,8 @@ TEST(MpTableOutputs, TheDefaultBoardsTableIsWrittenDecodedAndSummarised) {
 TEST(MpTableOutputs, ABoardWithoutACsmHasNoMpTableOutputs) {
   BootRun run = RunDxesimBoot("mptable-uefi-only", "--board " + std::string(DXESIM_SOURCE_DIR) + "/boards/uefi-only");
   ASSERT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_TRUE(run.summary["mp_table"]["floating_pointer"].is_null());
-  EXPECT_TRUE(run.summary["mp_table"]["configuration_table_entry"].is_null());
+  EXPECT_TRUE(run.summary["mptable"]["floating_pointer"].is_null());
+  EXPECT_TRUE(run.summary["mptable"]["configuration_table_entry"].is_null());
   EXPECT_FALSE(fs::exists(run.out / "mptable.bin"));
   EXPECT_FALSE(fs::exists(run.out / "mptable.txt"));
 }

@@ -40,6 +40,9 @@ TEST(NorthbridgeBoot, LeavesItsVariablesLocksDataAreaAndMcfgOnTheDefaultBoard) {
   ASSERT_EQ(s["variable_lock_requests"].size(), 2u);
   EXPECT_EQ(s["variable_lock_requests"][0]["name"], "MemoryConfig");
   EXPECT_EQ(s["variable_lock_requests"][1]["name"], "SaPegData");
+  EXPECT_TRUE(s["variable_lock_requests"][0]["locked"].get<bool>()) << "writes refused after the end of DXE";
+  EXPECT_EQ(s["legacy_segment_attribute_maps"], (json{{"0x80", "0x00"}, {"0x85", "0x00"}, {"0x86", "0x00"}}))
+      << "closed: the default board has no CSM platform support";
   std::map<std::string, std::string> area;
   for (const auto& w : s["nb_data_area"]["written"]) area[w["offset"]] = w["value"];
   EXPECT_EQ(area["0x15"], "0x08");

@@ -85,6 +85,7 @@ TEST_F(SouthbridgeSummary, StartVariablesAndProtocolsAreWhatTheBoardCalledFor) {
   const json* deletion = Find(S()["variable_writes"], "name", "SbWarmResetVar");
   ASSERT_NE(deletion, nullptr);
   EXPECT_EQ((*deletion)["size"], 0);
+  EXPECT_EQ(S()["hob_boot_mode"], "0x02") << "BOOT_ASSUMING_NO_CONFIGURATION_CHANGES after a warm reset";
 
   std::map<std::string, int> by_southbridge;
   for (const json& p : S()["protocols"])
@@ -123,6 +124,49 @@ TEST(SouthbridgeBoot, The8259IsProgrammedAtItsBasesWithEveryLineMasked) {
   EXPECT_EQ(run.summary["chipset"]["elcr"], "0x0000");
   EXPECT_NE(run.summary["platform_nvs_area"]["nhlt_address"], "0x0000000000000000")
       << "the south bridge started before the ACPI manager";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace boot_testing;
+
+TEST(SouthbridgeWatchdog, TheBootManagersWatchdogIsArmedAtReadyToBootAndDisarmedAtExitBootServices) {
+  BootRun run = RunDxesimBoot("watchdog-armed");
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  const json& settings = run.summary["watchdog"];
+  ASSERT_EQ(settings.size(), 2u) << settings;
+  EXPECT_EQ(settings[0]["timeout_s"], 300);
+  EXPECT_EQ(settings[0]["status"], "EFI_SUCCESS") << "on the south bridge's watchdog protocol";
+  EXPECT_EQ(settings[1]["timeout_s"], 0);
+  EXPECT_TRUE(run.summary["watchdog_handler_calls"].empty());
+  EXPECT_TRUE(run.summary["resets"].empty());
+}
+
+TEST(SouthbridgeWatchdog, ABootThatHangsAfterReadyToBootEndsInTheWatchdogsColdReset) {
+  BootRun run = RunDxesimBoot("watchdog-hang", "--hang-after 'ready to boot'");
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.summary["reset_in"], "hang after ready to boot");
+  const json& calls = run.summary["watchdog_handler_calls"];
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["period"], 3000000000u) << "five minutes in 100 ns units";
+  const json& resets = run.summary["resets"];
+  ASSERT_EQ(resets.size(), 1u);
+  EXPECT_EQ(resets[0]["type"], 0) << "EfiResetCold";
+  EXPECT_EQ(resets[0]["status"], "EFI_TIMEOUT");
+  EXPECT_EQ(resets[0]["by"], "southbridge_init");
+  // Armed at ready to boot, fired five minutes later.
+  std::uint64_t armed = run.summary["watchdog"][0]["time_us"].get<std::uint64_t>();
+  EXPECT_EQ(calls[0]["time_us"].get<std::uint64_t>() - armed, 300000000u);
+}
+
+TEST(SouthbridgeWatchdog, AHangBeforeTheWatchdogIsArmedOnlyTakesTime) {
+  BootRun run = RunDxesimBoot("watchdog-early-hang", "--hang-after 'end of DXE'");
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_FALSE(run.summary.contains("reset_in"));
+  EXPECT_EQ(run.summary["phases"].back(), "exit boot services");
+  EXPECT_TRUE(run.summary["watchdog_handler_calls"].empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Every driver must be a genuine UEFI boot-service driver image: PE32+ for
-// x86-64, subsystem 11, an entry point, base relocations, no imports and no
-// C++ runtime (no static-constructor or TLS sections). No image may use a
+// Every driver must be a genuine UEFI boot-service driver image (the QEMU
+// board's loader an application image): PE32+ for x86-64, subsystem 11
+// (10), an entry point, base relocations, no imports and no C++ runtime (no
+// static-constructor or TLS sections). No image may use a
 // floating-point or vector register: a UEFI core need not enable SSE before
 // it calls a driver, and the images are built with general-purpose
 // registers only.
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -171,20 +173,34 @@ bool UsesFloatingPointOrVectorState(const Instruction& insn) {
          state_instructions.contains(insn.mnemonic);
 }
 
-class FirmwareImage : public ::testing::TestWithParam<const char*> {};
+// One image of the firmware target: its name, its path in the build folder
+// and its PE subsystem.
+struct ImageKind {
+  const char* name;
+  const char* path;
+  const char* subsystem;  // as llvm-readobj prints its number
+};
+constexpr const char* kBootServiceDriver = "(0xB)";
+constexpr const char* kApplication = "(0xA)";
 
-TEST_P(FirmwareImage, IsABootServiceDriverImage) {
-  std::filesystem::path image = std::filesystem::path(DXESIM_FIRMWARE_DIR) / GetParam() / (std::string(GetParam()) + ".efi");
+void PrintTo(const ImageKind& kind, std::ostream* os) { *os << kind.path; }
+
+std::filesystem::path ImagePath(const ImageKind& kind) { return std::filesystem::path(DXESIM_FIRMWARE_DIR) / kind.path; }
+
+class FirmwareImage : public ::testing::TestWithParam<ImageKind> {};
+
+TEST_P(FirmwareImage, IsAUefiImageOfItsSubsystem) {
+  std::filesystem::path image = ImagePath(GetParam());
   ASSERT_TRUE(std::filesystem::exists(image)) << image << " missing: build the firmware preset first";
   const auto size = std::filesystem::file_size(image);
-  std::printf("%s.efi: %llu bytes\n", GetParam(), static_cast<unsigned long long>(size));
+  std::printf("%s.efi: %llu bytes\n", GetParam().name, static_cast<unsigned long long>(size));
   RecordProperty("image_size_bytes", std::to_string(size));
 
   PeFacts pe = ReadPe(image);
   ASSERT_FALSE(pe.fields.empty()) << "llvm-readobj could not read " << image;
   EXPECT_NE(pe.fields["Machine"].find("IMAGE_FILE_MACHINE_AMD64"), std::string::npos) << pe.fields["Machine"];
   EXPECT_EQ(Number(pe.fields["Magic"]), 0x20Bu) << "not PE32+";
-  EXPECT_NE(pe.fields["Subsystem"].find("(0xB)"), std::string::npos) << pe.fields["Subsystem"];
+  EXPECT_NE(pe.fields["Subsystem"].find(GetParam().subsystem), std::string::npos) << pe.fields["Subsystem"];
   EXPECT_NE(Number(pe.fields["AddressOfEntryPoint"]), 0u) << "no entry point";
   EXPECT_GT(Number(pe.fields["BaseRelocationTableSize"]), 0u) << "no base relocations";
   EXPECT_EQ(Number(pe.fields["ImportTableSize"]), 0u) << "the image imports something";
@@ -196,8 +212,17 @@ TEST_P(FirmwareImage, IsABootServiceDriverImage) {
   }
 }
 
+// The AML opcode names are for the tool: the driver's parser never needs them.
+TEST(AcpiManagerImage, CarriesNoAmlOpcodeNames) {
+  std::filesystem::path image = std::filesystem::path(DXESIM_FIRMWARE_DIR) / "acpi_manager" / "acpi_manager.efi";
+  std::ifstream in(image, std::ios::binary);
+  ASSERT_TRUE(in) << image << " missing: build the firmware preset first";
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* name : {"DeviceOp", "ScopeOp", "LeadNameChar"}) EXPECT_EQ(bytes.find(name), std::string::npos) << name;
+}
+
 TEST_P(FirmwareImage, UsesNoFloatingPointOrVectorInstruction) {
-  std::filesystem::path image = std::filesystem::path(DXESIM_FIRMWARE_DIR) / GetParam() / (std::string(GetParam()) + ".efi");
+  std::filesystem::path image = ImagePath(GetParam());
   ASSERT_TRUE(std::filesystem::exists(image)) << image << " missing: build the firmware preset first";
   std::optional<CodeSection> section = ReadCodeSection(image);
   ASSERT_TRUE(section.has_value()) << "no code section in " << image;
@@ -214,7 +239,7 @@ TEST_P(FirmwareImage, UsesNoFloatingPointOrVectorInstruction) {
     for (const Instruction& insn : Disassemble(image, from, stop)) {
       ++checked;
       EXPECT_FALSE(UsesFloatingPointOrVectorState(insn))
-          << GetParam() << " at 0x" << std::hex << insn.address << ": " << insn.mnemonic << " " << insn.operands;
+          << GetParam().name << " at 0x" << std::hex << insn.address << ": " << insn.mnemonic << " " << insn.operands;
     }
   };
   for (const auto& [start, end] : JumpTables(whole, *section)) {
@@ -225,7 +250,14 @@ TEST_P(FirmwareImage, UsesNoFloatingPointOrVectorInstruction) {
   EXPECT_GT(checked, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, FirmwareImage, ::testing::Values("acpi_manager", "southbridge_init", "northbridge_init"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Images, FirmwareImage,
+    ::testing::Values(ImageKind{"acpi_manager", "acpi_manager/acpi_manager.efi", kBootServiceDriver},
+                      ImageKind{"southbridge_init", "southbridge_init/southbridge_init.efi", kBootServiceDriver},
+                      ImageKind{"northbridge_init", "northbridge_init/northbridge_init.efi", kBootServiceDriver},
+                      // The QEMU board's support driver and its loader application.
+                      ImageKind{"qemu_board_support", "boards/qemu/qemu_board_support.efi", kBootServiceDriver},
+                      ImageKind{"qemu_loader", "boards/qemu/qemu_loader.efi", kApplication}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

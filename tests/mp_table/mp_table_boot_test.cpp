@@ -11,6 +11,7 @@
 #include "dxesim/config_table.h"
 #include "dxesim/events.h"
 #include "dxesim/handles.h"
+#include "dxesim/memory.h"
 #include "dxesim/standins/legacy_bios.h"
 #include "dxesim/standins/pci_bus.h"
 #include "dxesim/standins/pci_root_bridge_io.h"
@@ -162,6 +163,17 @@ TEST_F(MpTableBootTest, IoApicsAreListedByIdAndIsaIrqsCountGsisFromTheLowestId) 
   }
 }
 
+TEST_F(MpTableBootTest, WithoutIoApicsTheIsaEntriesGoToEveryIoApicAtTheirGsi) {
+  Board board = DefaultBoard();
+  board.io_apics.clear();
+  SetIsaIrqMask(board, {0x07, 0x02});
+  Boot(board);
+  MpView t = WellFormedTable();
+  EXPECT_TRUE(t.IoApics().empty());
+  EXPECT_EQ(t.InterruptsFrom(kIsaBus),
+            (std::vector<Interrupt>{{0x00, kIsaBus, 0, 0xFF, 2}, {0x00, kIsaBus, 1, 0xFF, 1}, {0x0D, kIsaBus, 9, 0xFF, 9}}));
+}
+
 TEST_F(MpTableBootTest, ARootBridgeWithoutIsaOrVgaDecodeSubtractsBothRanges) {
   Board board = DefaultBoard();
   board.pci_root_bridges[0].supported_attributes = 0;
@@ -247,6 +259,20 @@ TEST_F(MpTableBootTest, MalformedOrFailingBusSourcesLeaveOnlyTheirOwnBusesOut) {
   }
 }
 
+TEST_F(MpTableBootTest, WithoutAnIsaBusNoInterruptNamesOneAsItsSource) {
+  // No PCI functions are enumerated, so no ISA bridge is seen: the ISA IRQs
+  // must not be listed as IRQs of PCI bus 0, whose IRQ numbers mean device
+  // and pin.
+  Board board = DefaultBoard();
+  board.pci_enumeration = "never";
+  Boot(board);
+  MpView t = WellFormedTable();
+  EXPECT_EQ(t.Buses(), (std::vector<Bus>{{0, "PCI   "}}));
+  EXPECT_TRUE(t.Hierarchies().empty());
+  ASSERT_FALSE(t.Interrupts().empty());
+  for (const Interrupt& i : t.Interrupts()) EXPECT_GE(i.irq, 8) << i << " is no PCI interrupt of the board";
+}
+
 TEST_F(MpTableBootTest, SourcesBeyondTheTablesRoomAreCutAtWholeEntries) {
   // 120 processors need 2400 bytes, more than the base table's 2048; 17
   // I/O APICs are one more than the table keeps.
@@ -301,6 +327,33 @@ TEST_F(MpTableBootTest, AFailedCopyKeepsTheTableForTheNextReadyToBoot) {
   MpView t = WellFormedTable();
   EXPECT_EQ(ConfigurationEntry(), t.pointer.PhysicalAddressPointer);
   EXPECT_EQ(t.Buses().size(), 4u);
+}
+
+TEST_F(MpTableBootTest, AStartThatRunsOutOfMemoryLeavesNoMpTableBehind) {
+  // The allocations acpi_manager's start makes, counted on a boot of it alone.
+  dxesim::BootOptions options;
+  options.order = {"acpi_manager"};
+  dxesim::ApplyBoard(platform(), DefaultBoard(), &options);
+  std::uint64_t start_allocations = 0;
+  options.after_start.push_back([&](Platform& p) { start_allocations = p.memory().AllocationsCounted(); });
+  dxesim::RunBoot(platform(), options);
+  ASSERT_GT(start_allocations, 0u);
+  // Whichever of them fails, a start that gives up must not leave the
+  // notification that would build the table from an unloaded image.
+  unsigned failed_starts = 0;
+  for (std::uint64_t n = 1; n <= start_allocations; ++n) {
+    FreshPlatform();
+    dxesim::BootOptions one;
+    one.order = {"acpi_manager"};
+    dxesim::ApplyBoard(platform(), DefaultBoard(), &one);
+    platform().memory().FailNthAllocation(unsigned(n));
+    dxesim::BootOutcome outcome = dxesim::RunBoot(platform(), one);
+    if (!EFI_ERROR(outcome.images.front().status)) continue;
+    ++failed_starts;
+    EXPECT_FALSE(ReadMpTable(platform()).found) << "allocation " << n;
+    EXPECT_EQ(ConfigurationEntry(), 0u) << "allocation " << n;
+  }
+  EXPECT_GT(failed_starts, 0u);
 }
 
 TEST_F(MpTableBootTest, TheUefiOnlyBoardHasNoMpTable) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "acpi/madt.h"
+#include "dxesim/hardware.h"
 #include "dxesim/standins/processor_info.h"
 #include "tables_fixture.h"
 
@@ -127,6 +128,17 @@ TEST_F(MadtTest, IoApicsAreListedByIdWithGsiBasesInAddressOrder) {
     EXPECT_EQ(types[types.size() - 2], kOverride);
     EXPECT_EQ(types[types.size() - 3], kIoApic);
   }
+}
+
+TEST_F(MadtTest, SlotsThatReadZerosHoldNoIoApic) {
+  // A virtual machine (QEMU) answers the unused part of the window with
+  // zeros instead of 0xFF.
+  InstallBoard(BoardDsdt());
+  InstallProcessorProtocol(FourProcessors());
+  InstallIoApic(0xFEC00000, 2, 24);
+  platform().hardware().AttachMmio(0xFEC01000, 0xFF000, std::make_shared<dxesim::RegisterFileDevice>(0));
+  ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+  EXPECT_EQ(IoApics(), (std::vector<IoApic>{{2, 0xFEC00000, 0}}));
 }
 
 TEST_F(MadtTest, IoApicOfVersion21IsAnIoSapic) {

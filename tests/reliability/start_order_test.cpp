@@ -2,6 +2,8 @@
 // each of the six orders must leave the operating system the same tables
 // (byte for byte, addresses and the checksums over them aside), the same MP
 // table entries, the same variables and the same configuration-table GUIDs.
+// Nor may the order of notifications within one TPL, which UEFI leaves
+// open, change any of that.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +63,14 @@ TEST_P(StartOrderTest, EveryOrderLeavesTheOperatingSystemTheSameTables) {
     EXPECT_TRUE(differences.empty()) << "order " << name << " against " << Joined(first_order, ",") << ":\n"
                                      << Joined(differences, "\n");
   } while (std::next_permutation(order.begin(), order.end()));
+
+  // Same-TPL notifications newest first, in the first order.
+  BoardBoot reversed = BootBoardOnce(board, first_order, {}, /*reverse_same_tpl_order=*/true);
+  ASSERT_TRUE(reversed.outcome.succeeded) << "same-TPL order reversed: platform faults";
+  std::vector<std::string> differences;
+  for (const ViewDifference& d : CompareOsViews(first, reversed.view)) differences.push_back(d.text);
+  EXPECT_TRUE(differences.empty()) << "same-TPL order reversed against " << Joined(first_order, ",") << ":\n"
+                                   << Joined(differences, "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, StartOrderTest, ::testing::ValuesIn(BoardNames()),

@@ -98,6 +98,13 @@ TEST_F(ReportPageTest, ShowsEveryTablePhaseAndImageAndLoadsCleanly) {
     EXPECT_NE(page.dom.find("data-signature=\"" + table["signature"].get<std::string>() + "\""), std::string::npos);
   }
   EXPECT_EQ(page.dom.find("class=\"bad-checksum\""), std::string::npos) << "a published table shows a wrong checksum";
+  // What the start-order and allocation-failure checks compare: every table
+  // the operating system finds, with the fields they set aside.
+  ASSERT_TRUE(summary.contains("compared"));
+  for (const auto& table : summary["compared"]["tables"]) {
+    EXPECT_NE(page.dom.find("<tr class=\"compared-table\"><td>" + table["name"].get<std::string>()), std::string::npos)
+        << table["name"];
+  }
   for (const auto& phase : summary["phases"]) {
     const std::string name = phase.is_string() ? phase.get<std::string>() : phase["name"].get<std::string>();
     EXPECT_NE(page.dom.find(name), std::string::npos) << name;

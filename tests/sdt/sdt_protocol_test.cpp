@@ -302,6 +302,50 @@ TEST_F(SdtProtocolTest, AnEmptyTableHasNoChildren) {
   EXPECT_EQ(sdt->Close(table), EFI_SUCCESS);
 }
 
+TEST_F(SdtProtocolTest, AnOptionChangedThroughOneHandleIsReadAfreshThroughAnother) {
+  // _ADR's value 0x0A 0x05 (BytePrefix) becomes OneOp and a NoopOp: the
+  // NameOp's second option shrinks to one byte.
+  EFI_ACPI_HANDLE adr = OpenAt(kAdrAt);
+  EFI_ACPI_HANDLE value = nullptr;
+  ASSERT_EQ(sdt->GetChild(adr, &value), EFI_SUCCESS);
+  ASSERT_NE(value, nullptr);
+  EFI_ACPI_DATA_TYPE type = 0;
+  const VOID* data = nullptr;
+  UINTN size = 0;
+  ASSERT_EQ(sdt->GetOption(adr, 2, &type, &data, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 2u);
+  ASSERT_EQ(sdt->SetOption(value, 0, "\x01", 1), EFI_SUCCESS);
+  ASSERT_EQ(sdt->SetOption(value, 1, "\xA3", 1), EFI_SUCCESS);
+  ASSERT_EQ(sdt->GetOption(adr, 2, &type, &data, &size), EFI_SUCCESS);
+  EXPECT_EQ(type, EFI_ACPI_DATA_TYPE_CHILD);
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(sdt->Close(value), EFI_SUCCESS);
+  EXPECT_EQ(sdt->Close(adr), EFI_SUCCESS);
+  EXPECT_EQ(ByteSum(key), 0);
+}
+
+TEST_F(SdtProtocolTest, TensOfThousandsOfHandlesHeldOpenStayUsable) {
+  EFI_ACPI_HANDLE table = OpenSdt(key);
+  std::vector<EFI_ACPI_HANDLE> held;
+  constexpr std::size_t kHeld = 70000;
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    EFI_ACPI_HANDLE child = nullptr;
+    ASSERT_EQ(sdt->GetChild(table, &child), EFI_SUCCESS) << "after " << i << " handles";
+    held.push_back(child);
+  }
+  // Closed out of order, each is still known until it is closed, and only once.
+  for (std::size_t i = 0; i < kHeld; i += 2) EXPECT_EQ(sdt->Close(held[i]), EFI_SUCCESS);
+  for (std::size_t i = 0; i < kHeld; i += 2) ASSERT_EQ(sdt->Close(held[i]), EFI_INVALID_PARAMETER);
+  for (std::size_t i = 1; i < kHeld; i += 2) {
+    EFI_ACPI_DATA_TYPE type = 0;
+    const VOID* data = nullptr;
+    UINTN size = 0;
+    ASSERT_EQ(sdt->GetOption(held[i], 0, &type, &data, &size), EFI_SUCCESS);
+    ASSERT_EQ(sdt->Close(held[i]), EFI_SUCCESS);
+  }
+  EXPECT_EQ(sdt->Close(table), EFI_SUCCESS);
+}
+
 TEST_F(SdtProtocolTest, ClosingEveryHandleGivesItsMemoryBack) {
   auto held = [&] {
     std::size_t n = 0;

@@ -8,11 +8,13 @@
 #include "dxesim/board.h"
 #include "dxesim/boot.h"
 #include "dxesim/events.h"
+#include "dxesim/handles.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "dxesim/reset.h"
 #include "platform_fixture.h"
 #include "uefi/event_groups.h"
+#include "uefi/protocols/firmware_volume2.h"
 
 namespace dxesim {
 namespace {
@@ -40,6 +42,20 @@ TEST_F(BootSequencerTest, StartsTheImagesThenSignalsTheBootPhases) {
                                       "exit boot services"}));
   for (const ImageOutcome& image : outcome.images) EXPECT_EQ(image.status, EFI_SUCCESS) << image.name;
   EXPECT_TRUE(platform().events().BootServicesExited());
+}
+
+TEST_F(BootSequencerTest, TheImagesComeFromTheBoardsFirmwareVolume) {
+  RunBoot(platform(), options_);
+  for (const LoadedImage& image : platform().images().images()) {
+    SCOPED_TRACE(image.name);
+    EXPECT_EQ(image.loaded_image.DeviceHandle, platform().images().VolumeHandle());
+    EXPECT_EQ(image.loaded_image.ParentHandle, platform().images().CoreHandle());
+  }
+  // The volume handle is the board's EFI_FIRMWARE_VOLUME2_PROTOCOL handle.
+  const std::vector<EFI_HANDLE> volumes = platform().handles().HandlesWith(EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID);
+  ASSERT_FALSE(volumes.empty());
+  EXPECT_EQ(volumes.front(), platform().images().VolumeHandle());
+  TakeFaults();  // boot services have ended; nothing here is about them
 }
 
 TEST_F(BootSequencerTest, LegacyBootIsSignalledWhenAsked) {

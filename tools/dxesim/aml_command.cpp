@@ -27,6 +27,7 @@
 // The opcode rows and the reader of the driver's AML parser (linked in from
 // its sources): the tool names objects exactly as the parser knows them, and
 // tells where a walk stopped on the same bytes.
+#include "aml/aml_opcode_names.h"
 #include "aml/aml_parser.h"
 
 namespace dxesim {
@@ -90,7 +91,7 @@ class AmlView {
     if (sdt_->GetOption(handle, 0, &type, &data, &opcode_size) != EFI_SUCCESS) return "? (GetOption failed)";
     const auto* start = static_cast<const std::uint8_t*>(data);
     const aml::AmlOpcodeRow* row = aml::LookupAmlOpcode(start, opcode_size);
-    std::string line = HexText(static_cast<std::uint64_t>(start - table_)) + " " + (row ? row->Name : "?");
+    std::string line = HexText(static_cast<std::uint64_t>(start - table_)) + " " + aml::AmlOpcodeName(row);
     if (!details || row == nullptr) return line;
     // The size: a PkgLength object ends where its PkgLength says, any other
     // where its last option ends.
@@ -145,7 +146,7 @@ class AmlView {
       return "GetChild failed after " + HexText(static_cast<std::uint64_t>(from - table_)) + " " + why;
     std::string bytes = "byte " + HexText(stop.Position[0]);
     if (stop.Position[0] == aml::AML_EXT_OP_PREFIX && stop.Position + 1 < end) bytes += " " + HexText(stop.Position[1]);
-    const std::string what = stop.Row == nullptr ? "no opcode row" : std::string("malformed ") + stop.Row->Name;
+    const std::string what = stop.Row == nullptr ? "no opcode row" : std::string("malformed ") + aml::AmlOpcodeName(stop.Row);
     return "stopped at " + HexText(static_cast<std::uint64_t>(stop.Position - table_)) + " on " + bytes + ": " +
            what + " " + why;
   }

@@ -2,7 +2,7 @@
 // they did.
 //
 //   dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N]
-//               [--store FILE] [--legacy-boot] [--s3-resume]
+//               [--store FILE] [--legacy-boot] [--s3-resume] [--hang-after PHASE]
 //               [--fail-allocation N] [--fail-type MEMORY_TYPE]
 //               [--ready-to-boot-count N]
 //               [--setup [BOOT:]OFFSET=VALUE ...]
@@ -35,7 +35,7 @@ constexpr int kExitUsage = 2;
 int Usage() {
   std::fprintf(stderr,
                "usage: dxesim boot [--board DIR] [--order a,b,c] [--out DIR] [--boots N] [--store FILE] "
-               "[--legacy-boot] [--s3-resume]\n"
+               "[--legacy-boot] [--s3-resume] [--hang-after PHASE]\n"
                "                   [--fail-allocation N] [--fail-type MEMORY_TYPE] [--ready-to-boot-count N]\n"
                "                   [--setup [BOOT:]OFFSET=VALUE ...] [--reverse-same-tpl]\n"
                "       dxesim aml FILE [PATH ...]\n"
@@ -60,6 +60,7 @@ struct BootCommand {
   int boots = 1;
   bool legacy_boot = false;
   bool s3_resume = false;           // suspend and resume after the boot, replaying the S3 boot script
+  std::string hang_after;           // the boot stands still after this phase
   unsigned fail_allocation = 0;     // the Nth allocation of the boot fails (0: none)
   std::optional<EFI_MEMORY_TYPE> fail_type;  // every allocation of this type fails
   int ready_to_boot_count = 1;      // ready to boot signalled this often (boot attempts)
@@ -85,6 +86,7 @@ int RunBoot(const BootCommand& command) {
                                          : dxesim::kDefaultImageOrder;
   options.legacy_boot = command.legacy_boot || board.legacy_boot;
   options.s3_resume = command.s3_resume;
+  options.hang_after = command.hang_after;
   options.ready_to_boot_count = static_cast<unsigned>(command.ready_to_boot_count);
   options.reverse_same_tpl_order = command.reverse_same_tpl;
   std::filesystem::create_directories(command.out);
@@ -94,9 +96,7 @@ int RunBoot(const BootCommand& command) {
 
   bool all_succeeded = true;
   for (int boot = 1; boot <= command.boots; ++boot) {
-    dxesim::PlatformOptions platform_options;
-    platform_options.ram_top = board.ram_top;
-    platform_options.ram_above_4g = board.ram_above_4g;
+    dxesim::PlatformOptions platform_options = dxesim::PlatformOptionsOf(board);
     platform_options.variable_store = store;
     dxesim::Platform platform(platform_options);
     dxesim::BootOptions boot_options = options;
@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
       else if (a == "--legacy-boot") command.legacy_boot = true;
       else if (a == "--s3-resume") command.s3_resume = true;
       else if (a == "--reverse-same-tpl") command.reverse_same_tpl = true;
+      else if (a == "--hang-after") command.hang_after = value();
       else if (a == "--fail-allocation") command.fail_allocation = static_cast<unsigned>(std::stoul(value()));
       else if (a == "--ready-to-boot-count") command.ready_to_boot_count = std::stoi(value());
       else if (a == "--setup") {

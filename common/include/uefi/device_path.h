@@ -60,6 +60,14 @@ struct MEDIA_FW_VOL_FILEPATH_DEVICE_PATH {
 static_assert(sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) == 20);
 static_assert(__builtin_offsetof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH, FvFileName) == 4);
 
+// Firmware volume node: the name of a firmware volume (PI: the device path
+// of a firmware volume's handle).
+struct MEDIA_FW_VOL_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  EFI_GUID FvName;
+};
+static_assert(sizeof(MEDIA_FW_VOL_DEVICE_PATH) == 20);
+
 // End of a device path.
 struct EFI_END_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;

@@ -100,6 +100,9 @@ struct Board {
   BoardSouthbridge southbridge;  // the south bridge's surroundings (board_southbridge.h)
 };
 
+// The platform a board needs: its RAM below and above 4 GiB.
+PlatformOptions PlatformOptionsOf(const Board& board);
+
 // Reads <dir>/board.toml. Throws std::runtime_error naming the file and the
 // problem when the description is malformed, or when the board's own ASL
 // does not compile (with iasl's messages). Where the tables come from:

@@ -22,6 +22,10 @@ struct BootOptions {
   // After exit boot services: suspend to S3 and resume, replaying the boot
   // script (dxesim/s3_resume.h).
   bool s3_resume = false;
+  // After the phase of this name the boot stands still for
+  // kHangSeconds (dxesim/boot_manager_watchdog.h): long enough for an armed
+  // watchdog to expire. Empty: no hang.
+  std::string hang_after;
   // Run once every image has started, before end of DXE: firmware drivers
   // the dispatcher starts after ours (e.g. a late CPU architectural protocol).
   std::vector<std::function<void(Platform&)>> after_start;

@@ -21,6 +21,7 @@ class ConfigurationTable {
     EFI_GUID guid;
     void* table;  // null: the entry was removed
     std::string by;
+    std::uint64_t time = 0;  // simulated time of the change
   };
 
   explicit ConfigurationTable(Platform& platform);

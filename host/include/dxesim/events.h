@@ -38,6 +38,15 @@ namespace dxesim {
 struct EventServices;
 struct TimeServices;
 
+// One notification function run: whose it is, where in the image, at which
+// TPL and when.
+struct NotificationRecord {
+  std::string image;     // the image whose code the function is in
+  std::string function;  // image+offset of the function
+  std::string event;     // the event it ran for
+  EFI_TPL tpl;
+  std::uint64_t time;
+};
 struct SignalRecord {
   std::string what;  // group name, or the event and its creator
   std::string by;    // image (or "platform") that signalled
@@ -105,6 +114,7 @@ class EventCore {
   // Group signals and event signals so far, for the boot summary (timer
   // expiries of periodic timers are not listed).
   const std::vector<SignalRecord>& Signals() const { return signals_; }
+  const std::vector<NotificationRecord>& Notifications() const { return notifications_; }
   // Events still open, in creation order.
   std::vector<OpenEventInfo> OpenEvents() const;
 
@@ -197,6 +207,7 @@ class EventCore {
   bool exit_signalled_ = false;
   bool timer_stopped_ = false;
   std::vector<SignalRecord> signals_;
+  std::vector<NotificationRecord> notifications_;
   std::vector<WatchdogRecord> watchdog_;
 };
 

@@ -7,6 +7,13 @@
 // order they were created, protocols on a handle in the order they were
 // installed.
 //
+// ConnectController asks the drivers of the EFI_DRIVER_BINDING_PROTOCOL
+// instances in the UEFI order: the caller's DriverImageHandle list, then
+// the controller's EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL list, then every
+// other binding by Version, highest first; each whose Supported agrees is
+// started. LocateDevicePath finds the handle with the protocol whose device
+// path is the longest leading part of the path given.
+//
 // RegisterProtocolNotify: each later installation (or reinstallation) of the
 // protocol signals the registered event and adds the handle to the
 // registration's list of new handles, which LocateHandle(ByRegisterNotify)
@@ -32,6 +39,7 @@ struct InstallRecord {
   std::string owner;       // image (or "platform") that installed the interface
   bool removed;            // uninstalled, or replaced by ReinstallProtocolInterface
   std::string removed_by;
+  std::uint64_t time = 0;  // simulated time of the installation
 };
 
 class HandleDatabase {
@@ -162,6 +170,15 @@ class HandleDatabase {
                                const std::vector<std::pair<const EFI_GUID*, void*>>& pairs);
   // Whether another handle already has a device path equal to `path`.
   bool DevicePathInstalled(const void* path) const;
+  // Bytes of a device path up to and including its end node; 0 when it is
+  // malformed or not all in memory its owner may hand over.
+  std::size_t DevicePathLength(const void* path) const;
+
+  // ConnectController and LocateDevicePath (driver_connection.cpp).
+  EFI_STATUS Connect(const Caller& caller, EFI_HANDLE controller, EFI_HANDLE* driver_images,
+                     EFI_DEVICE_PATH_PROTOCOL* remaining, bool recursive);
+  EFI_STATUS LocatePath(const Caller& caller, const EFI_GUID& protocol, EFI_DEVICE_PATH_PROTOCOL** path,
+                        EFI_HANDLE* device);
 
   // Queues the handle on every registration for the protocol and notes the
   // events to signal.

@@ -10,6 +10,7 @@
 // called or read (on real firmware, a call into freed memory).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -33,6 +34,10 @@ struct LoadedImage {
   bool reset_during_start = false;  // the entry point ended in ResetSystem
   bool unloaded = false;            // its start failed and it was unloaded
   EFI_LOADED_IMAGE_PROTOCOL loaded_image{};
+  // Its file in the firmware volume: the name, and the file path node plus
+  // the end node that loaded_image.FilePath points at.
+  EFI_GUID file_name{};
+  std::array<std::uint8_t, sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) + sizeof(EFI_END_DEVICE_PATH)> file_path{};
 };
 
 class ImageRegistry {
@@ -54,6 +59,9 @@ class ImageRegistry {
   int Find(const std::string& name) const;
   // Name of the image whose code holds `address`, or "host".
   std::string NameAt(const void* address) const;
+  // "image+0xOFFSET" of a code address (offset from the image's first
+  // mapped byte, as addr2line takes it), or "host" / "0x..." outside them.
+  std::string LocationAt(const void* address) const;
   // Name of the image whose image handle this is, or "" when none.
   std::string NameOfHandle(EFI_HANDLE handle) const;
   // Name of the unloaded image whose code or data holds `address`, or "".
@@ -63,13 +71,31 @@ class ImageRegistry {
   // the running executable belongs to.
   static std::filesystem::path DefaultImageDir();
 
+  // The image handle of the firmware core, every driver's ParentHandle, and
+  // the handle of the firmware volume the drivers are loaded from (their
+  // DeviceHandle: EFI_FIRMWARE_VOLUME2_PROTOCOL when the board has one, and
+  // a firmware-volume device path). Made with the first image loaded.
+  EFI_HANDLE CoreHandle() const { return core_handle_; }
+  EFI_HANDLE VolumeHandle() const { return volume_handle_; }
+  // The name of the firmware volume the images come from.
+  static constexpr EFI_GUID kVolumeName = MakeGuid("5C3F7A1E-2B9D-4E6A-8F01-D7C4B2A9E610");
+  // The firmware file name of an image: derived from its name, the same in
+  // every run.
+  static EFI_GUID FileNameOf(const std::string& name);
+
  private:
   // Unloads an image whose start failed.
   void Unload(LoadedImage& image);
+  // Makes the core's image handle and the volume's handle when missing.
+  void EnsureLoaderHandles();
 
   Platform& platform_;
   std::deque<LoadedImage> images_;  // stable addresses: protocols point into it
   std::filesystem::path scratch_dir_;
+  EFI_HANDLE core_handle_ = nullptr;
+  EFI_HANDLE volume_handle_ = nullptr;
+  EFI_LOADED_IMAGE_PROTOCOL core_image_{};
+  std::array<std::uint8_t, sizeof(MEDIA_FW_VOL_DEVICE_PATH) + sizeof(EFI_END_DEVICE_PATH)> volume_path_{};
 };
 
 }  // namespace dxesim

@@ -44,7 +44,7 @@ MpTableListing DecodeMpTable(std::span<const std::uint8_t> image, std::uint64_t 
 
 namespace dxesim {
 
-// The boot summary's "mp_table" record: the floating pointer's address, the
+// The boot summary's "mptable" record: the floating pointer's address, the
 // configuration table it points at and its MPS_TABLE configuration-table
 // entry (null when absent), the lengths and entry count, and every problem
 // the scan and the decoder met.

@@ -62,6 +62,8 @@ class Platform {
 
   // Name of the image whose code contains `address` ("host" when none does).
   std::string ImageAt(const void* address) const;
+  // Where a code address lies: "image+0xOFFSET".
+  std::string CodeLocation(const void* address) const;
 
   // Keeps a stand-in (another firmware driver's protocol instance, a device)
   // alive as long as the platform; released before the firmware core.

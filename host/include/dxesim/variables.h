@@ -38,6 +38,7 @@ class VariableStore {
     UINT32 attributes;
     std::size_t size;
     EFI_STATUS status;
+    std::uint64_t time;  // simulated time of the call
   };
 
   // Longest variable name read from a caller, terminator included; a name

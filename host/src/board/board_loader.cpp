@@ -9,6 +9,7 @@
 #include "dxesim/board.h"
 #include "dxesim/guid_text.h"
 #include "dxesim/images.h"
+#include "dxesim/variables.h"
 
 namespace dxesim {
 namespace {
@@ -21,7 +22,7 @@ template <typename T, typename View>
 T Integer(const View& node, T fallback, const std::filesystem::path& file,
           const char* key) {
   if (!node) return fallback;
-  auto value = node.template value<std::int64_t>();
+  auto value = node.template value_exact<std::int64_t>();
   if (!value || *value < 0 || static_cast<std::uint64_t>(*value) > std::numeric_limits<T>::max()) {
     Malformed(file, std::string("'") + key + "' must be an integer that fits its field");
   }
@@ -58,8 +59,8 @@ std::vector<std::pair<std::uint16_t, std::uint8_t>> BytePairs(const toml::array*
   for (const toml::node& n : *pairs) {
     const toml::array* pair = n.as_array();
     if (pair == nullptr || pair->size() != 2) Malformed(file, "byte settings are [offset, value] pairs");
-    auto offset = (*pair)[0].value<std::int64_t>();
-    auto value = (*pair)[1].value<std::int64_t>();
+    auto offset = (*pair)[0].value_exact<std::int64_t>();
+    auto value = (*pair)[1].value_exact<std::int64_t>();
     if (!offset || !value || *offset < 0 || static_cast<std::size_t>(*offset) >= limit || *value < 0 || *value > 0xFF) {
       Malformed(file, "byte setting out of range");
     }
@@ -125,6 +126,13 @@ std::vector<std::uint8_t> ReadTableFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+PlatformOptions PlatformOptionsOf(const Board& board) {
+  PlatformOptions options;
+  options.ram_top = board.ram_top;
+  options.ram_above_4g = board.ram_above_4g;
+  return options;
+}
+
 Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& table_cache) {
   const std::filesystem::path file = dir / "board.toml";
   toml::table doc;
@@ -176,7 +184,7 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
       BoardCpuidLeaf leaf;
       std::array<std::uint32_t, 6> values{};
       for (std::size_t i = 0; i < 6; ++i) {
-        auto value = (*row)[i].value<std::int64_t>();
+        auto value = (*row)[i].value_exact<std::int64_t>();
         if (!value || *value < 0 || *value > 0xFFFFFFFF) Malformed(file, "cpuid values are 32-bit");
         values[i] = static_cast<std::uint32_t>(*value);
       }
@@ -199,6 +207,11 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
       var.guid = Guid(v["guid"], file);
       var.attributes = VariableAttributes(v["attributes"].as_array(), file);
       std::size_t size = Integer<std::uint32_t>(v["size"], 0, file, "size");
+      // No variable can be larger than the store takes: a bigger size is a
+      // typing error, not gigabytes to allocate.
+      if (size > VariableStore::kMaxVariableSize) {
+        Malformed(file, "a variable's 'size' is at most " + std::to_string(VariableStore::kMaxVariableSize) + " bytes");
+      }
       var.data.assign(size, Integer<std::uint8_t>(v["fill"], 0, file, "fill"));
       for (auto [offset, value] : BytePairs(v["bytes"].as_array(), size, file)) var.data[offset] = value;
       board.variables.push_back(std::move(var));
@@ -231,7 +244,7 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
   board.pcd_installed = doc["pcd"]["installed"].value_or(true);
   if (const toml::array* ids = doc["processors"]["apic_ids"].as_array()) {
     for (const toml::node& n : *ids) {
-      auto id = n.value<std::int64_t>();
+      auto id = n.value_exact<std::int64_t>();
       if (!id || *id < 0 || *id > 0xFFFFFFFF) Malformed(file, "APIC IDs are 32-bit");
       board.processors.push_back({static_cast<std::uint32_t>(*id), true});
     }
@@ -250,7 +263,7 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
       board.io_apics.push_back(a);
     }
   }
-  if (auto period = doc["cpu_arch"]["timer_period_fs"].value<std::int64_t>()) {
+  if (auto period = doc["cpu_arch"]["timer_period_fs"].value_exact<std::int64_t>()) {
     board.cpu_timer_period_fs = static_cast<std::uint64_t>(*period);
   }
   board.cpu_arch_late = doc["cpu_arch"]["late"].value_or(false);

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "dxesim/hardware.h"
+#include "dxesim/hex_text.h"
+#include "dxesim/report_sections.h"
 #include "dxesim/standins/edid_active.h"
 #include "dxesim/standins/frame_buffer_clear_query.h"
 #include "dxesim/standins/nb_data_area.h"
@@ -33,7 +35,7 @@ class Keys {
   template <typename T>
   T IntegerOf(toml::node_view<const toml::node> node, const char* key, T fallback) const {
     if (!node) return fallback;
-    auto value = node.value<std::int64_t>();
+    auto value = node.value_exact<std::int64_t>();
     if (!value || *value < 0 || static_cast<std::uint64_t>(*value) > std::numeric_limits<T>::max())
       Malformed(std::string("'") + key + "' must be an integer that fits its field");
     return static_cast<T>(*value);
@@ -58,8 +60,8 @@ class Keys {
     for (const toml::node& n : *pairs) {
       const toml::array* pair = n.as_array();
       if (pair == nullptr || pair->size() != 2) Malformed("byte settings are [offset, value] pairs");
-      auto offset = (*pair)[0].value<std::int64_t>();
-      auto value = (*pair)[1].value<std::int64_t>();
+      auto offset = (*pair)[0].value_exact<std::int64_t>();
+      auto value = (*pair)[1].value_exact<std::int64_t>();
       if (!offset || !value || *offset < 0 || std::size_t(*offset) >= limit || *value < 0 || *value > 0xFF)
         Malformed("byte setting out of range");
       out.emplace_back(std::uint8_t(*offset), std::uint8_t(*value));
@@ -137,6 +139,13 @@ void ApplyHostBridgeRegisters(Platform& platform, const BoardNorthbridge& nb) {
   host_bridge->SetByte(kAttributeMapF0000, nb.attribute_map_f0000);
   host_bridge->SetByte(kAttributeMapE0000, nb.attribute_map_e0000);
   host_bridge->SetByte(kAttributeMapE8000, nb.attribute_map_e8000);
+  // The legacy segments' attribute maps as the boot leaves them.
+  AddReportSection(platform, "legacy_segment_attribute_maps", [host_bridge] {
+    nlohmann::json maps;
+    for (std::uint16_t reg : {kAttributeMapF0000, kAttributeMapE0000, kAttributeMapE8000})
+      maps[HexText(reg, 2)] = HexText(host_bridge->Byte(reg), 2);
+    return maps;
+  });
 }
 
 void InstallWhen(Platform& platform, BootOptions* options, const BoardProtocolPresence& presence,

@@ -29,7 +29,7 @@ namespace {
 
 std::uint64_t Unsigned(const toml::node* node, std::uint64_t limit, const std::filesystem::path& file,
                        const char* what) {
-  std::optional<std::int64_t> value = node != nullptr ? node->value<std::int64_t>() : std::nullopt;
+  std::optional<std::int64_t> value = node != nullptr ? node->value_exact<std::int64_t>() : std::nullopt;
   if (!value || *value < 0 || static_cast<std::uint64_t>(*value) > limit)
     Malformed(file, std::string(what) + " must be an integer from 0 to " + std::to_string(limit));
   return static_cast<std::uint64_t>(*value);

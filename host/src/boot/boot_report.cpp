@@ -1,5 +1,6 @@
 #include "dxesim/hex_text.h"
 #include "dxesim/boot_report.h"
+#include "dxesim/boot_manager_watchdog.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "dxesim/html_report.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
+#include "dxesim/os_view.h"
 #include "dxesim/report_sections.h"
 #include "dxesim/mp_table.h"
 #include "dxesim/reset.h"
@@ -38,6 +40,7 @@ std::string StatusText(EFI_STATUS status) {
       {EFI_ABORTED, "EFI_ABORTED"},
       {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
       {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+      {EFI_TIMEOUT, "EFI_TIMEOUT"},
   };
   auto it = kNames.find(status);
   return it != kNames.end() ? it->second : HexText(status, 16);
@@ -119,6 +122,26 @@ json TableJson(const PublishedTable& t, Platform& platform) {
   return j;
 }
 
+// What the start-order and allocation-failure checks compare of this boot:
+// each table the operating system finds, with the fields set aside as
+// addresses (or checksums over them), and the variables.
+json ComparedView(const OsView& view) {
+  json compared = {{"tables", json::array()}, {"variables", json::array()},
+                   {"configuration_guids", view.configuration_guids}, {"problems", view.problems}};
+  for (const ViewTable& t : view.tables) {
+    json aside = json::array();
+    for (const ViewField& f : t.fields) {
+      if (f.set_aside) aside.push_back(f.name);
+    }
+    compared["tables"].push_back({{"name", t.name}, {"length", t.bytes.size()}, {"fields", t.fields.size()},
+                                  {"set_aside", aside}, {"checksum_valid", t.checksum_valid}});
+  }
+  for (const ViewVariable& v : view.variables) {
+    compared["variables"].push_back({{"name", v.name}, {"size", v.data.size()}, {"set_aside", v.set_aside}});
+  }
+  return compared;
+}
+
 }  // namespace
 
 json BootSummary(Platform& platform, const BootOutcome& outcome) {
@@ -137,7 +160,8 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
     json p = {{"protocol", HandleDatabase::ProtocolName(install.protocol)},
               {"guid", FormatGuid(install.protocol)},
               {"handle", HexText(reinterpret_cast<std::uintptr_t>(install.handle))},
-              {"installed_by", install.owner}};
+              {"installed_by", install.owner},
+              {"time", install.time}};
     if (install.removed) p["removed_by"] = install.removed_by;
     summary["protocols"].push_back(p);
   }
@@ -147,6 +171,22 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
                                               {"name", HandleDatabase::ProtocolName(entry.guid)},
                                               {"table", HexText(reinterpret_cast<std::uintptr_t>(entry.table))},
                                               {"installed_by", entry.by}});
+  }
+  // Every change of the configuration table in order: each publication of
+  // the ACPI tables is a change of the two ACPI entries.
+  summary["configuration_table_changes"] = json::array();
+  for (const auto& change : platform.config().History()) {
+    summary["configuration_table_changes"].push_back(
+        {{"guid", FormatGuid(change.guid)},
+         {"name", HandleDatabase::ProtocolName(change.guid)},
+         {"table", change.table != nullptr ? HexText(reinterpret_cast<std::uintptr_t>(change.table)) : "removed"},
+         {"by", change.by},
+         {"time", change.time}});
+  }
+  summary["notifications"] = json::array();
+  for (const auto& n : platform.events().Notifications()) {
+    summary["notifications"].push_back({{"image", n.image}, {"function", n.function}, {"event", n.event},
+                                        {"tpl", n.tpl}, {"time", n.time}});
   }
   summary["events_signalled"] = json::array();
   for (const auto& signal : platform.events().Signals()) {
@@ -162,7 +202,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   for (const auto& w : platform.variables().Writes()) {
     summary["variable_writes"].push_back({{"name", Utf8(w.name)}, {"guid", FormatGuid(w.guid)}, {"by", w.by},
                                           {"attributes", HexText(w.attributes, 8)}, {"size", w.size},
-                                          {"status", StatusText(w.status)}});
+                                          {"status", StatusText(w.status)}, {"time", w.time}});
   }
   summary["status_codes"] = json::array();
   for (const auto& report : platform.status_codes().Reports()) {
@@ -173,6 +213,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   }
   summary["s3_boot_script"] = S3BootScriptJson(platform);
   AddSouthbridgeSummary(platform, summary);
+  summary["watchdog_handler_calls"] = WatchdogHandlerCallsJson(platform);
   summary["resets"] = json::array();
   for (const auto& reset : platform.resets().Resets()) {
     summary["resets"].push_back({{"type", reset.type}, {"status", StatusText(reset.status)}, {"by", reset.caller}});
@@ -192,7 +233,7 @@ json BootSummary(Platform& platform, const BootOutcome& outcome) {
   for (const PublishedTable& t : published.tables) summary["acpi_tables"].push_back(TableJson(t, platform));
   summary["acpi_problems"] = published.problems;
   AddReportSections(platform, summary);
-  summary["mp_table"] = MpTableSummary(platform);
+  summary["mptable"] = MpTableSummary(platform);
   return summary;
 }
 
@@ -245,9 +286,9 @@ std::string HumanSummary(const json& s) {
   for (const auto& p : s["acpi_problems"]) out << "  ACPI problem: " << p.get<std::string>() << "\n";
   if (s.contains("frame_buffer"))
     out << "frame buffer: " << s["frame_buffer"]["cleared_bytes"].get<std::uint64_t>() << " bytes cleared\n";
-  if (s.contains("mp_table") && !s["mp_table"]["floating_pointer"].is_null()) {
-    out << "MP table: floating pointer @ " << s["mp_table"]["floating_pointer"].get<std::string>();
-    if (!s["mp_table"]["table"].is_null()) out << ", configuration table @ " << s["mp_table"]["table"].get<std::string>();
+  if (s.contains("mptable") && !s["mptable"]["floating_pointer"].is_null()) {
+    out << "MP table: floating pointer @ " << s["mptable"]["floating_pointer"].get<std::string>();
+    if (!s["mptable"]["table"].is_null()) out << ", configuration table @ " << s["mptable"]["table"].get<std::string>();
     out << "\n";
   }
   out << SouthbridgeHumanSummary(s);
@@ -282,6 +323,7 @@ void WriteBootOutputs(Platform& platform, const BootOutcome& outcome, const std:
     std::ofstream(out / "acpidump.txt") << AcpiDumpText(published);
   }
   WriteMpTableFiles(platform, out);
+  summary["compared"] = ComparedView(CaptureOsView(platform));
   std::ofstream(out / "summary.json") << summary.dump(2) << "\n";
   WriteHtmlReport(summary, out);
 }

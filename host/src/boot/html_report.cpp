@@ -11,7 +11,6 @@
 #include <sstream>
 #include <vector>
 
-#include "dxesim/crc32.h"
 #include "dxesim/hex_text.h"
 #include "dxesim/run_program.h"
 
@@ -231,46 +230,71 @@ std::string Cell(const std::string& text, const char* css = nullptr) {
 }
 
 // Timeline: every list of the summary whose entries tell what happened
-// during the boot. Entries carrying a simulated time are placed by it.
+// during the boot, on simulated time in microseconds. Phases come from
+// phase_times (start_us, end_us); any other entry carrying a "time" holds it
+// in the firmware's 100 ns units.
 struct TimelineRow {
   std::optional<double> time;
   std::string kind, who, what, css;
-  std::size_t order;
 };
 
+constexpr double kTicksPerMicrosecond = 10;
+
 constexpr const char* kTimelineKinds[] = {
-    "phases",        "images",         "events_signalled", "notifications",  "protocols",
-    "variable_writes", "configuration_table", "table_installs", "acpi_publications", "s3_boot_script",
-    "status_codes",  "resets",         "faults",           "tpl_warnings",   "watchdog"};
+    "images",          "events_signalled",    "notifications",  "protocols",      "variable_writes",
+    "configuration_table_changes", "s3_boot_script", "status_codes", "resets",   "faults",
+    "tpl_warnings",    "watchdog"};
 
 const char* RowClass(const std::string& kind) {
   if (kind == "faults") return "fault";
   if (kind == "tpl_warnings" || kind == "warnings") return "warning";
   if (kind == "resets") return "reset";
-  if (kind == "phases") return "phase";
   return "";
+}
+
+// An image's start status is known when its start phase ends.
+std::optional<double> ImageStartEnd(const json& summary, const std::string& image) {
+  if (!summary.contains("phase_times")) return std::nullopt;
+  for (const json& p : summary["phase_times"]) {
+    if (p.value("phase", "") == "start " + image && p.contains("end_us") && p["end_us"].is_number()) {
+      return p["end_us"].get<double>();
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<TimelineRow> Timeline(const json& summary) {
   std::vector<TimelineRow> rows;
+  if (summary.contains("phase_times") && summary["phase_times"].is_array()) {
+    for (const json& p : summary["phase_times"]) {
+      TimelineRow row;
+      if (p.contains("start_us") && p["start_us"].is_number()) row.time = p["start_us"].get<double>();
+      row.kind = "phase";
+      row.what = p.value("phase", "") + (p.contains("end_us") ? " (until " + Scalar(p["end_us"]) + " us)" : "");
+      row.css = "phase";
+      rows.push_back(std::move(row));
+    }
+  } else if (summary.contains("phases") && summary["phases"].is_array()) {
+    for (const json& p : summary["phases"]) rows.push_back({std::nullopt, "phase", "", Scalar(p), "phase"});
+  }
   for (const char* kind : kTimelineKinds) {
     if (!summary.contains(kind) || !summary[kind].is_array()) continue;
     for (const json& entry : summary[kind]) {
       TimelineRow row;
       if (entry.is_object() && entry.contains("time") && entry["time"].is_number()) {
-        row.time = entry["time"].get<double>();
+        row.time = entry["time"].get<double>() / kTicksPerMicrosecond;
+      } else if (std::string(kind) == "images") {
+        row.time = ImageStartEnd(summary, entry.value("name", ""));
       }
       row.kind = kind;
       row.who = Who(entry);
-      row.what = entry.is_object() && entry.contains("name") && std::string(kind) == "phases"
-                     ? entry["name"].get<std::string>()
-                     : What(entry);
+      row.what = What(entry);
       row.css = RowClass(kind);
-      row.order = rows.size();
       rows.push_back(std::move(row));
     }
   }
-  // Timed entries in time order; the rest keep the summary's order after them.
+  // Timed entries in time order (a phase before what happens at its start);
+  // the rest keep the summary's order after them.
   std::stable_sort(rows.begin(), rows.end(), [](const TimelineRow& a, const TimelineRow& b) {
     if (a.time.has_value() != b.time.has_value()) return a.time.has_value();
     return a.time.has_value() && *a.time < *b.time;
@@ -279,9 +303,10 @@ std::vector<TimelineRow> Timeline(const json& summary) {
 }
 
 void TimelineSection(std::ostringstream& page, const json& summary) {
-  page << "<section id=\"timeline\"><h2>Boot timeline</h2>\n";
-  if (summary.contains("time_unit")) page << "<p>Simulated time in " << Escape(Scalar(summary["time_unit"])) << ".</p>";
-  page << "<table><tr><th>time</th><th>kind</th><th>who</th><th>what</th></tr>\n";
+  page << "<section id=\"timeline\"><h2>Boot timeline</h2>\n"
+          "<p>Simulated time in microseconds from the platform's start; entries that carry no time follow the "
+          "timed ones in the order the boot recorded them.</p>\n";
+  page << "<table><tr><th>time (us)</th><th>kind</th><th>who</th><th>what</th></tr>\n";
   for (const TimelineRow& row : Timeline(summary)) {
     page << "<tr" << (row.css.empty() ? "" : " class=\"" + row.css + "\"") << " data-kind=\"" << Escape(row.kind)
          << "\">" << Cell(row.time ? json(*row.time).dump() : "") << Cell(row.kind) << Cell(row.who)
@@ -385,7 +410,7 @@ void TablesSection(std::ostringstream& page, const std::vector<PublishedTable>& 
 void MpTableSection(std::ostringstream& page, const json& summary, const fs::path& out) {
   page << "<section id=\"mptable\"><h2>MP configuration table</h2>\n";
   std::string text = ReadText(out / "mptable.txt");
-  if (summary.contains("mptable")) {
+  if (summary.contains("mptable") && summary["mptable"].is_object()) {
     page << "<table>";
     for (auto it = summary["mptable"].begin(); it != summary["mptable"].end(); ++it) {
       page << "<tr><th>" << Escape(it.key()) << "</th>" << Cell(it->is_primitive() ? Scalar(*it) : it->dump(), "what")
@@ -446,26 +471,39 @@ void MemorySection(std::ostringstream& page, const json& summary) {
 }
 
 // What the start-order and allocation-failure checks hold a boot to: the
-// bytes of each published table (compared with the fields that hold
-// addresses, and the checksums over them, set aside) and the variables.
-void ChecksSection(std::ostringstream& page, const json& summary, const std::vector<PublishedTable>& tables) {
+// operating system's view of it (summary.json's "compared"), every table
+// byte for byte but the fields named as set aside, and the variables.
+void ChecksSection(std::ostringstream& page, const json& summary) {
   page << "<section id=\"checks\"><h2>What the start-order and allocation-failure checks compare</h2>\n"
-          "<p>Tables are compared byte for byte, with the fields that hold addresses (and the checksums over "
-          "them) set aside; variables by name, GUID, attributes and data. The CRC-32 below is of the bytes as "
-          "published.</p><table><tr><th>table file</th><th>signature</th><th>length</th><th>CRC-32</th></tr>";
-  for (const PublishedTable& t : tables) {
-    page << "<tr>" << Cell(t.entry.value("file", "")) << Cell(t.entry.value("signature", ""))
-         << Cell(std::to_string(t.bytes.size())) << Cell(HexText(Crc32(t.bytes.data(), t.bytes.size()), 8)) << "</tr>";
+          "<p>Another boot of this board (another start order, a failed allocation) must leave the operating "
+          "system the same tables byte for byte, apart from the fields named here as set aside (they hold "
+          "addresses, or checksums over addresses), the same variables and the same configuration-table "
+          "GUIDs.</p>";
+  if (!summary.contains("compared") || !summary["compared"].is_object()) {
+    page << "<p>This boot recorded no view to compare.</p></section>\n";
+    return;
   }
-  page << "</table><table><tr><th>variable</th><th>GUID</th><th>attributes</th><th>size</th><th>CRC-32</th></tr>";
-  if (summary.contains("variables")) {
-    for (const json& v : summary["variables"]) {
-      const std::string data = v.value("data", "");
-      page << "<tr>" << Cell(v.value("name", "")) << Cell(v.value("guid", "")) << Cell(v.value("attributes", ""))
-           << Cell(Scalar(v.value("size", json()))) << Cell(HexText(Crc32(data.data(), data.size()), 8)) << "</tr>";
-    }
+  const json& compared = summary["compared"];
+  page << "<table><tr><th>table</th><th>bytes</th><th>named fields</th><th>set aside</th><th>checksum</th></tr>";
+  for (const json& t : compared["tables"]) {
+    std::string aside;
+    for (const json& f : t["set_aside"]) aside += (aside.empty() ? "" : ", ") + f.get<std::string>();
+    page << "<tr class=\"compared-table\">" << Cell(t.value("name", "")) << Cell(Scalar(t["length"]))
+         << Cell(Scalar(t["fields"])) << Cell(aside.empty() ? "(none)" : aside, "what")
+         << Cell(t.value("checksum_valid", false) ? "right" : "wrong") << "</tr>";
   }
-  page << "</table></section>\n";
+  page << "</table><table><tr><th>variable</th><th>bytes</th><th>compared</th></tr>";
+  for (const json& v : compared["variables"]) {
+    page << "<tr>" << Cell(v.value("name", "")) << Cell(Scalar(v["size"]))
+         << Cell(v.value("set_aside", false) ? "set aside (an address)" : "byte for byte") << "</tr>";
+  }
+  page << "</table>";
+  if (!compared["problems"].empty()) {
+    page << "<p class=\"bad-checksum\">What the operating system would stumble on:</p><ul>";
+    for (const json& p : compared["problems"]) page << "<li>" << Escape(Scalar(p)) << "</li>";
+    page << "</ul>";
+  }
+  page << "</section>\n";
 }
 
 // Everything else the summary holds, so that what a boot records is on the
@@ -513,9 +551,10 @@ std::string HtmlReport(const json& summary, const fs::path& out) {
   MpTableSection(page, summary, out);
   RootPortsSection(page, tables);
   MemorySection(page, summary);
-  ChecksSection(page, summary, tables);
+  ChecksSection(page, summary);
   std::set<std::string> shown(std::begin(kTimelineKinds), std::end(kTimelineKinds));
-  shown.insert({"acpi_tables", "leaks", "variables", "succeeded", "mptable", "board", "time_unit"});
+  shown.insert({"acpi_tables", "leaks", "variables", "succeeded", "mptable", "board", "phases", "phase_times",
+                "configuration_table", "compared"});
   RestSection(page, summary, shown);
   page << "</body></html>\n";
   return page.str();

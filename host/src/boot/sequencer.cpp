@@ -1,4 +1,5 @@
 #include "dxesim/boot.h"
+#include "dxesim/boot_manager_watchdog.h"
 #include "dxesim/events.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
@@ -11,6 +12,7 @@ namespace dxesim {
 namespace {
 
 constexpr std::uint64_t kTicksPerMicrosecond = 10;  // the clock counts 100 ns units
+constexpr std::uint64_t kTicksPerSecond = 1'000'000 * kTicksPerMicrosecond;
 
 // Marks a phase on the platform and in the outcome, and lets its simulated
 // time pass once its work is done (timers armed in it fire as it passes).
@@ -21,17 +23,38 @@ class PhaseClock {
     platform_.SetPhase(phase);
     outcome_.phase_times.push_back({phase, platform_.Now(), platform_.Now()});
   }
+  void Wait(std::uint64_t ticks) { platform_.events().AdvanceClock(ticks); }
   void End(std::uint64_t microseconds) {
     platform_.events().AdvanceClock(microseconds * kTicksPerMicrosecond);
     outcome_.phase_times.back().end = platform_.Now();
   }
   // A reset ends the phase where it happened.
   void Stop() { outcome_.phase_times.back().end = platform_.Now(); }
+  // The phase after which the boot hangs (BootOptions::hang_after).
+  std::string hang_after;
 
  private:
   Platform& platform_;
   BootOutcome& outcome_;
 };
+
+// The boot stands still after `phase`: only a timer (the watchdog's) can end
+// it. False when a reset did.
+bool Hang(PhaseClock& clock, BootOutcome& outcome, const std::string& phase) {
+  const std::string hang = "hang after " + phase;
+  outcome.phases.push_back(hang);
+  clock.Begin(hang);
+  try {
+    clock.Wait(kHangSeconds * kTicksPerSecond);
+    clock.End(0);
+  } catch (const ResetException&) {
+    clock.Stop();
+    outcome.reset = true;
+    outcome.reset_in = hang;
+    return false;
+  }
+  return true;
+}
 
 // Runs one phase; a reset inside it ends the boot.
 template <typename Step>
@@ -48,7 +71,7 @@ bool RunPhase(PhaseClock& clock, BootOutcome& outcome, const std::string& phase,
     outcome.reset_in = phase;
     return false;
   }
-  return true;
+  return phase != clock.hang_after || Hang(clock, outcome, phase);
 }
 
 }  // namespace
@@ -57,6 +80,7 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
   BootOutcome outcome;
   platform.events().SetSameTplOrderReversed(options.reverse_same_tpl_order);
   PhaseClock clock(platform, outcome);
+  clock.hang_after = options.hang_after;
   const BoardTiming& timing = options.timing;
   ImageRegistry& images = platform.images();
   for (const std::string& name : options.order) {
@@ -107,6 +131,8 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
                              platform.variables().EndOfDxe();
                            }) &&
                   RunPhase(clock, outcome, "ready to boot", timing.ready_to_boot_us, [&] {
+                    // The boot manager arms its watchdog before it boots.
+                    ArmBootManagerWatchdog(platform);
                     for (unsigned attempt = 0; attempt < options.ready_to_boot_count; ++attempt)
                       events.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
                   });
@@ -117,6 +143,8 @@ BootOutcome RunBoot(Platform& platform, const BootOptions& options) {
   if (carry_on && options.exit_boot_services) {
     carry_on = RunPhase(clock, outcome, "exit boot services", timing.exit_boot_services_us, [&] {
       EFI_HANDLE boot_manager = images.images().empty() ? nullptr : images.images().front().handle;
+      // No watchdog once boot services end.
+      DisarmBootManagerWatchdog(platform);
       events.ExitBootServices(boot_manager, platform.memory().MapKey());
     });
   }

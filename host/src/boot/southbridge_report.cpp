@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "dxesim/chipset.h"
+#include "dxesim/config_table.h"
 #include "dxesim/handles.h"
 #include "dxesim/hex_text.h"
 #include "dxesim/pci_enumeration_report.h"
@@ -11,6 +12,7 @@
 #include "dxesim/standins/platform_nvs_area.h"
 #include "dxesim/standins/ready_to_boot_message.h"
 #include "dxesim/standins/s3_save_state.h"
+#include "uefi/hob.h"
 #include "uefi/protocols/controller_policy.h"
 #include "uefi/protocols/controller_policy_trigger.h"
 #include "uefi/protocols/legacy_8259.h"
@@ -115,6 +117,19 @@ json S3BootScriptJson(Platform& platform) {
 void AddSouthbridgeSummary(Platform& platform, json& summary) {
   summary["chipset"] = ChipsetJson(platform);
   AddPciEnumerationSummary(platform, summary);
+  summary["s3_boot_script_refused"] = json::array();
+  if (standins::S3SaveState* s3 = standins::FindS3SaveState(platform)) {
+    for (const standins::RefusedBootScriptWrite& r : s3->refused())
+      summary["s3_boot_script_refused"].push_back(
+          {{"opcode", OpcodeName(r.opcode)}, {"by", r.by}, {"status", HexText(r.status, 16)}});
+  }
+  // The boot mode the hand-off block list ends the boot with (the south
+  // bridge lowers it when it consumes a warm-reset marker).
+  for (const auto& entry : platform.config().Entries()) {
+    if (entry.guid != EFI_HOB_LIST_GUID || entry.table == nullptr) continue;
+    const auto* phit = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(entry.table);
+    if (phit->Header.HobType == EFI_HOB_TYPE_HANDOFF) summary["hob_boot_mode"] = HexText(phit->BootMode, 2);
+  }
   summary["ready_to_boot_messages"] = json::array();
   if (standins::ReadyToBootMessages* messages = standins::FindReadyToBootMessages(platform)) {
     for (const standins::ReadyToBootMessage& m : messages->messages())
@@ -176,6 +191,9 @@ std::string SouthbridgeHumanSummary(const json& s) {
     out << "PCI device flag of " << f["device"].get<std::string>() << ": " << f["flag"].get<std::string>() << "\n";
   if (s.contains("platform_nvs_area"))
     out << "platform NVS area: NHLT address " << s["platform_nvs_area"]["nhlt_address"].get<std::string>() << "\n";
+  for (const json& call : s.value("watchdog_handler_calls", json::array()))
+    out << "watchdog expired at " << call["time_us"].get<std::uint64_t>() / 1000 << " ms (period "
+        << call["period"].get<std::uint64_t>() << " x 100 ns): handler called\n";
   if (s.contains("s3_resume")) {
     const json& r = s["s3_resume"];
     out << "S3 resume: " << r["replayed"].get<std::size_t>() << " entries replayed, "

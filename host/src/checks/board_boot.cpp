@@ -5,13 +5,13 @@
 namespace dxesim {
 
 BoardBoot BootBoardOnce(const Board& board, const std::vector<std::string>& order,
-                        const std::function<void(Platform&)>& prepare) {
-  PlatformOptions platform_options;
-  platform_options.ram_top = board.ram_top;
-  Platform platform(platform_options);
+                        const std::function<void(Platform&)>& prepare, bool reverse_same_tpl_order,
+                        const std::function<void(Platform&)>& inspect) {
+  Platform platform(PlatformOptionsOf(board));
   BootOptions options;
   options.order = !order.empty() ? order : !board.order.empty() ? board.order : kDefaultImageOrder;
   options.legacy_boot = board.legacy_boot;
+  options.reverse_same_tpl_order = reverse_same_tpl_order;
   ApplyBoard(platform, board, &options);
   if (prepare) prepare(platform);
   BoardBoot boot;
@@ -19,6 +19,7 @@ BoardBoot BootBoardOnce(const Board& board, const std::vector<std::string>& orde
   boot.view = CaptureOsView(platform);
   boot.held = platform.memory().LeakReport();
   boot.faults = platform.faults().faults();
+  if (inspect) inspect(platform);
   return boot;
 }
 

@@ -45,7 +45,7 @@ EFI_STATUS ConfigurationTable::Install(const EFI_GUID& guid, void* table, const 
   } else {
     entries_.push_back({guid, table, by});
   }
-  history_.push_back({guid, table, by});
+  history_.push_back({guid, table, by, platform_.Now()});
   Publish();
   return EFI_SUCCESS;
 }

@@ -306,6 +306,8 @@ void EventCore::DispatchPending() {
                                     ", unloaded when its start failed; it is not called");
       continue;
     }
+    notifications_.push_back({platform_.ImageAt(reinterpret_cast<const void*>(notify)),
+                              platform_.CodeLocation(reinterpret_cast<const void*>(notify)), Describe(ev), tpl, now_});
     TplRestorer restore(current_tpl_, current_tpl_);
     current_tpl_ = tpl;
     notify(ValueOf(id), context);

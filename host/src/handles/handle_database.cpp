@@ -234,22 +234,18 @@ struct HandleServices {
       call.Fault("*DevicePath is NULL");
       return EFI_INVALID_PARAMETER;
     }
-    // No handle here is reached through a device path.
-    return EFI_NOT_FOUND;
+    return Db(call).LocatePath(Of(call), *Protocol, DevicePath, Device);
   }
   static EFI_STATUS EFIAPI ConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE* DriverImageHandle,
                                              EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath, BOOLEAN Recursive) {
-    (void)DriverImageHandle;
-    (void)RemainingDevicePath;
-    (void)Recursive;
     ServiceCall call("ConnectController", __builtin_return_address(0));
     if (!Enter(call)) return EFI_UNSUPPORTED;
+    call.CheckTpl(TPL_CALLBACK);
     if (!Db(call).IsHandle(ControllerHandle)) {
       call.Fault("ControllerHandle " + HexText(ControllerHandle) + " is not a handle");
       return EFI_INVALID_PARAMETER;
     }
-    // The platform runs no UEFI driver model: no driver manages a controller.
-    return EFI_NOT_FOUND;
+    return Db(call).Connect(Of(call), ControllerHandle, DriverImageHandle, RemainingDevicePath, Recursive != FALSE);
   }
   static EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
                                                 EFI_HANDLE ChildHandle) {
@@ -516,7 +512,7 @@ EFI_STATUS HandleDatabase::InstallOne(const Caller& caller, EFI_HANDLE* handle, 
     }
   }
   target->protocols.push_back({Intern(protocol), interface, installs_.size(), {}});
-  installs_.push_back({protocol, value, caller.name, false, ""});
+  installs_.push_back({protocol, value, caller.name, false, "", platform_.Now()});
   *handle = value;
   return EFI_SUCCESS;
 }
@@ -609,11 +605,15 @@ EFI_STATUS HandleDatabase::Reinstall(const Caller& caller, EFI_HANDLE handle, co
   installs_[i->record].removed_by = caller.name;
   i->interface = new_interface;
   i->record = installs_.size();
-  installs_.push_back({*protocol, handle, caller.name, false, ""});
+  installs_.push_back({*protocol, handle, caller.name, false, "", platform_.Now()});
   std::vector<PendingNotify> notify;
   NoteInstallation(handle, *protocol, notify);
   SignalNotifications(caller.name, notify);
   return EFI_SUCCESS;
+}
+
+std::size_t HandleDatabase::DevicePathLength(const void* path) const {
+  return DevicePathBytes(platform_.memory(), path);
 }
 
 bool HandleDatabase::DevicePathInstalled(const void* path) const {

@@ -27,6 +27,10 @@ SetupOptionQuery::SetupOptionQuery(std::uint8_t answer) : answer_(answer) {
   protocol_.QueryOption = &SetupOptionQueryServices::QueryOption;
 }
 
+SetupOptionQuery::~SetupOptionQuery() {
+  if (gServing == this) gServing = nullptr;
+}
+
 SetupOptionQuery& InstallSetupOptionQuery(Platform& platform, std::uint8_t answer) {
   auto& query = KeepWithPlatform(platform, std::make_unique<SetupOptionQuery>(answer));
   gServing = &query;

@@ -50,10 +50,12 @@ VariableLock::VariableLock() {
 VariableLock& InstallVariableLock(Platform& platform) {
   auto& lock = KeepWithPlatform(platform, std::make_unique<VariableLock>());
   platform.handles().Install(&lock.handle_, VARIABLE_LOCK_REQUEST_PROTOCOL_GUID, lock.protocol(), "platform");
-  AddReportSection(platform, "variable_lock_requests", [&lock] {
+  // "locked": whether the variable service now refuses writes of it.
+  AddReportSection(platform, "variable_lock_requests", [&lock, &platform] {
     nlohmann::json requests = nlohmann::json::array();
     for (const VariableLock::Request& r : lock.requests())
-      requests.push_back({{"name", VariableNameToUtf8(r.name)}, {"guid", FormatGuid(r.guid)}, {"by", r.by}});
+      requests.push_back({{"name", VariableNameToUtf8(r.name)}, {"guid", FormatGuid(r.guid)}, {"by", r.by},
+                          {"locked", platform.variables().IsLocked(r.name, r.guid)}});
     return requests;
   });
   return lock;

@@ -419,7 +419,7 @@ EFI_STATUS VariableStore::GetNextVariableName(const ServiceCall& call, UINTN* na
 
 EFI_STATUS VariableStore::SetVariable(const ServiceCall& call, const CHAR16* name, const EFI_GUID* guid,
                                       UINT32 attributes, UINTN data_size, const VOID* data) {
-  VariableWrite write{call.caller, {}, EFI_GUID{}, attributes, data_size, EFI_SUCCESS};
+  VariableWrite write{call.caller, {}, EFI_GUID{}, attributes, data_size, EFI_SUCCESS, platform_.Now()};
   auto finish = [&](EFI_STATUS status) {
     write.status = status;
     writes_.push_back(write);

@@ -1,21 +1,20 @@
-// EFI_DRIVER_BINDING_PROTOCOL (UEFI 2.9, section 11.1): how a UEFI driver
-// tells whether it manages a controller and starts and stops on it.
+// EFI_DRIVER_BINDING_PROTOCOL (UEFI 2.7, section 10.1): how a UEFI driver
+// model driver tells ConnectController which controllers it manages.
 #pragma once
 
 #include "uefi/device_path.h"
-#include "uefi/system_table.h"
 
-inline constexpr EFI_GUID EFI_DRIVER_BINDING_PROTOCOL_GUID = MakeGuid("18A031AB-B443-4D1A-A5C0-0C09261E9F71");
+constexpr EFI_GUID EFI_DRIVER_BINDING_PROTOCOL_GUID = MakeGuid("18A031AB-B443-4D1A-A5C0-0C09261E9F71");
 
 struct EFI_DRIVER_BINDING_PROTOCOL;
 
 using EFI_DRIVER_BINDING_SUPPORTED = EFI_STATUS(EFIAPI*)(EFI_DRIVER_BINDING_PROTOCOL* This,
-                                                          EFI_HANDLE ControllerHandle,
-                                                          EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
+                                                         EFI_HANDLE ControllerHandle,
+                                                         EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
 using EFI_DRIVER_BINDING_START = EFI_STATUS(EFIAPI*)(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
-                                                      EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
+                                                     EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
 using EFI_DRIVER_BINDING_STOP = EFI_STATUS(EFIAPI*)(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
-                                                     UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer);
+                                                    UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer);
 
 struct EFI_DRIVER_BINDING_PROTOCOL {
   EFI_DRIVER_BINDING_SUPPORTED Supported;
@@ -25,7 +24,7 @@ struct EFI_DRIVER_BINDING_PROTOCOL {
   EFI_HANDLE ImageHandle;
   EFI_HANDLE DriverBindingHandle;
 };
-static_assert(offsetof(EFI_DRIVER_BINDING_PROTOCOL, Version) == 24);
-static_assert(offsetof(EFI_DRIVER_BINDING_PROTOCOL, ImageHandle) == 32);
-static_assert(offsetof(EFI_DRIVER_BINDING_PROTOCOL, DriverBindingHandle) == 40);
 static_assert(sizeof(EFI_DRIVER_BINDING_PROTOCOL) == 48);
+static_assert(__builtin_offsetof(EFI_DRIVER_BINDING_PROTOCOL, Version) == 24);
+static_assert(__builtin_offsetof(EFI_DRIVER_BINDING_PROTOCOL, ImageHandle) == 32);
+static_assert(__builtin_offsetof(EFI_DRIVER_BINDING_PROTOCOL, DriverBindingHandle) == 40);

@@ -12,6 +12,7 @@ namespace dxesim::standins {
 class SetupOptionQuery {
  public:
   explicit SetupOptionQuery(std::uint8_t answer);
+  ~SetupOptionQuery();
   SetupOptionQuery(const SetupOptionQuery&) = delete;
   SetupOptionQuery& operator=(const SetupOptionQuery&) = delete;
 

@@ -1,0 +1,27 @@
+# cmake -DOUTPUT=<file.cpp> -DDSDT=<dsdt.aml> -DSTATIC_TABLES=<a.aml;b.aml> -P embed_board_tables.cmake
+# Writes the compiled tables of a board as byte arrays for a board-support
+# driver image (see boards/qemu/support/board_tables.h).
+function(bytes_of file out_var)
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){16})" "\\1\n    " bytes "${bytes}")
+  set(${out_var} "${bytes}" PARENT_SCOPE)
+endfunction()
+
+set(text "// Generated from the board's compiled ASL; do not edit.\n#include \"board_tables.h\"\n\nnamespace qemu_board {\n\nnamespace {\n\n")
+bytes_of(${DSDT} dsdt_bytes)
+string(APPEND text "const UINT8 kDsdtBytes[] = {\n    ${dsdt_bytes}\n};\n\n")
+set(index 0)
+set(entries "")
+foreach(table IN LISTS STATIC_TABLES)
+  bytes_of(${table} table_bytes)
+  string(APPEND text "const UINT8 kStaticTable${index}[] = {\n    ${table_bytes}\n};\n\n")
+  string(APPEND entries "    {kStaticTable${index}, sizeof(kStaticTable${index})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND text "}  // namespace\n\nconst BoardTable kDsdt = {kDsdtBytes, sizeof(kDsdtBytes)};\n")
+string(APPEND text "const BoardTable kStaticTables[] = {\n${entries}};\n")
+string(APPEND text "const UINTN kStaticTableCount = sizeof(kStaticTables) / sizeof(kStaticTables[0]);\n\n}  // namespace qemu_board\n")
+file(WRITE ${OUTPUT}.new "${text}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUTPUT}.new ${OUTPUT})
+file(REMOVE ${OUTPUT}.new)
