@@ -66,9 +66,11 @@ TEST(SouthbridgeAcpiBoot, DefaultBoardPublishesPatchedRootPortsAndTheSataTable) 
   EXPECT_EQ(Integer(ports.begin()->second), 0x0001FFFFu);
 }
 
-// The SATA controller's modes on the test boards: the table installed and
-// the drivers the RAID controller's override names (in preference order,
-// although the images were loaded the other way round).
+// The SATA controller's modes on the test boards: the table installed, the
+// drivers the RAID controller's override names (in preference order,
+// although the images were loaded the other way round) and the one that
+// comes to manage it when the bus driver connects it (the first preferred,
+// although another RAID driver was loaded before it).
 TEST(SouthbridgeAcpiBoot, SataModeChoosesTheTableAndTheRaidDrivers) {
   const std::string boards = std::string(DXESIM_SOURCE_DIR) + "/tests/boot/boards/";
   struct Case {
@@ -81,7 +83,8 @@ TEST(SouthbridgeAcpiBoot, SataModeChoosesTheTableAndTheRaidDrivers) {
       {"sata-raid", "SataTabl", "SataIde ",
        json::array({{{"controller", "0/23/0"},
                      {"drivers", {"RaidDriverFirst", "RaidDriverSecond"}},
-                     {"end_status", "0x800000000000000E"}}})},
+                     {"end_status", "0x800000000000000E"},
+                     {"managed_by", "RaidDriverFirst"}}})},
       {"sata-ide", "SataIde ", "SataTabl", json::array()},
   };
   for (const Case& c : cases) {

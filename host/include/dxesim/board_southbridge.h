@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct BoardLateAcpiTable {
 struct BoardUefiDriver {
   std::string name;
   EFI_GUID file{};  // the firmware file name of its image
+  std::optional<std::uint16_t> pci_class;  // base class << 8 | sub-class of the controllers it manages
 };
 
 struct BoardSouthbridge {

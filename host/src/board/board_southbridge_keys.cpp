@@ -130,6 +130,8 @@ void LoadSouthbridgeKeys(const toml::table& doc, const std::filesystem::path& fi
           t->get("file") != nullptr ? ParseGuid(t->get("file")->value_or(std::string())) : std::nullopt;
       if (!guid) Malformed(file, "a [[uefi_driver]] file is a GUID in registry form");
       driver.file = *guid;
+      if (t->contains("pci_class"))
+        driver.pci_class = static_cast<std::uint16_t>(Unsigned(t->get("pci_class"), 0xFFFF, file, "uefi_driver.pci_class"));
       out.uefi_drivers.push_back(std::move(driver));
     }
   }
@@ -143,7 +145,7 @@ void ApplySouthbridgeBoard(Platform& platform, const Board& board, BootOptions* 
   if (sb.platform_nvs_area) standins::InstallPlatformNvsArea(platform);
   if (sb.ready_to_boot_message) standins::InstallReadyToBootMessage(platform);
   if (sb.controller_policy) standins::InstallControllerPolicy(platform);
-  for (const BoardUefiDriver& driver : sb.uefi_drivers) standins::InstallUefiDriverImage(platform, driver.name, driver.file);
+  for (const BoardUefiDriver& driver : sb.uefi_drivers) standins::InstallUefiDriverImage(platform, driver.name, driver.file, driver.pci_class);
   // What appears late comes in one step, in the order of the board keys.
   std::vector<std::function<void(Platform&)>> late;
   auto at = [&](BoardPhase phase, std::function<void(Platform&)> install) {

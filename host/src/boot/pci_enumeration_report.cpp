@@ -66,7 +66,8 @@ json DriverOverridesJson(const Platform& platform) {
   for (const standins::DriverOverride& o : overrides->controllers) {
     controllers.push_back({{"controller", Location(o.bus, o.device, o.function)},
                            {"drivers", o.drivers},
-                           {"end_status", HexText(o.end_status)}});
+                           {"end_status", HexText(o.end_status)},
+                           {"managed_by", o.managed_by}});
   }
   return controllers;
 }

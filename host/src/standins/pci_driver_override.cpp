@@ -18,7 +18,8 @@ std::string DriverName(Platform& platform, EFI_HANDLE handle) {
   return HexText(handle);
 }
 
-void QueryOverride(Platform& platform, PciIoDevice& device, DriverOverrides& record) {
+void ConnectDevice(Platform& platform, PciIoDevice& device, DriverOverrides& record) {
+  platform.BootServices()->ConnectController(device.handle(), nullptr, nullptr, FALSE);
   EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL* override = nullptr;
   if (EFI_ERROR(platform.BootServices()->HandleProtocol(device.handle(), &EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL_GUID,
                                                         reinterpret_cast<VOID**>(&override))) ||
@@ -34,6 +35,7 @@ void QueryOverride(Platform& platform, PciIoDevice& device, DriverOverrides& rec
     if (entry.end_status != EFI_SUCCESS) break;
     entry.drivers.push_back(DriverName(platform, driver));
   }
+  if (const UefiDriverImages* images = FindUefiDriverImages(platform)) entry.managed_by = images->ManagerOf(device.handle());
   record.controllers.push_back(std::move(entry));
 }
 
@@ -41,7 +43,7 @@ void QueryOverride(Platform& platform, PciIoDevice& device, DriverOverrides& rec
 
 void AddDriverOverrideQuery(Platform& platform, PciBusDriver& bus) {
   DriverOverrides& record = KeepFindable(platform, std::make_unique<DriverOverrides>());
-  bus.AddConnectStep([&record](Platform& p, PciIoDevice& device) { QueryOverride(p, device, record); });
+  bus.AddConnectStep([&record](Platform& p, PciIoDevice& device) { ConnectDevice(p, device, record); });
 }
 
 const DriverOverrides* FindDriverOverrides(const Platform& platform) { return FindKept<DriverOverrides>(platform); }

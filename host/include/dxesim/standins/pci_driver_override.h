@@ -1,7 +1,9 @@
-// What the PCI bus driver learns from a controller's
-// EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL when it connects its children:
-// the drivers GetDriver names, from a null handle on, until it answers
-// something other than EFI_SUCCESS (at most kMaxOverrideDrivers).
+// The PCI bus driver connecting its children: ConnectController on each
+// function (not recursive), and, for a controller with an
+// EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL, a record of the drivers
+// GetDriver names, from a null handle on, until it answers something other
+// than EFI_SUCCESS (at most kMaxOverrideDrivers), and of the driver stand-in
+// that came to manage it.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +21,14 @@ struct DriverOverride {
   std::uint8_t bus = 0, device = 0, function = 0;
   std::vector<std::string> drivers;  // image names (or handle values) in override order
   EFI_STATUS end_status = EFI_SUCCESS;  // GetDriver's answer after the last driver
+  std::string managed_by;               // the driver stand-in managing it after the connection, or ""
 };
 
 struct DriverOverrides {
   std::vector<DriverOverride> controllers;
 };
 
-// Adds the connect step that asks each override of the bus's functions.
+// Adds the connect step.
 void AddDriverOverrideQuery(Platform& platform, PciBusDriver& bus);
 const DriverOverrides* FindDriverOverrides(const Platform& platform);
 
