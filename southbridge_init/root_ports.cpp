@@ -23,8 +23,9 @@ UINT8 AssignedFunction(UINT32 Assignment, UINTN PortInController) {
   return UINT8((Assignment >> (kFunctionFieldBits * PortInController)) & kFunctionFieldMask);
 }
 
-// Root ports before the first controller of Device: the index offset its
-// functions are checked against.
+// Whether the PCH can have a root port at Device and Function: the function
+// plus the index of the device's first root port lies below the PCH's
+// root-port count.
 bool CombinationPossible(UINT8 Device, UINT8 Function, UINTN MaxRootPorts) {
   if (Function >= kPciFunctions) return false;
   for (const ROOT_PORT_CONTROLLER& c : RootPortControllerTable)

@@ -79,9 +79,9 @@ class SouthbridgeAcpiTest : public acpi_manager_testing::AcpiManagerTest {
     StartAcpi(std::move(dsdt));
     StartSouthbridge();
   }
-  void StartAcpi(Bytes dsdt) {
+  void StartAcpi(Bytes dsdt, const std::string& image = "acpi_manager") {
     dxesim::standins::InstallBoardAcpiData(platform(), std::move(dsdt), dxesim::standins::DefaultApicRouting(2));
-    ASSERT_EQ(StartAcpiManager(), EFI_SUCCESS);
+    ASSERT_EQ(StartAcpiManager(image), EFI_SUCCESS);
   }
   void StartSouthbridge() {
     const int sb = platform().images().LoadByName("southbridge_init");
@@ -169,12 +169,15 @@ TEST_F(SouthbridgeAcpiTest, RootPortAddressesCarryTheFunctionsTheControllersRepo
     std::uint16_t lpc;
     unsigned max_ports, patched;
     std::uint32_t registers[6];
+    const char* acpi_manager = "acpi_manager";
   };
   const Case cases[] = {
       {"LP series", 0x9D4E, 12, 12, {0x00000123, 0x00003210, 0x00007654, 0x00002301, 0, 0}},
       {"H series, second generation", 0xA2C8, 24, 24,
        {0x00003210, 0x00000123, 0x00001032, 0x00002301, 0x00007654, 0x00004567}},
       {"H series, first generation", 0xA2C0, 20, 24, {0x00000123, 0x00000123, 0x00000123, 0x00000123, 0x00000123, 0}},
+      // Only the ACPI 1.0 FADT: the DSDT is found through its 32-bit field.
+      {"ACPI 1.0 tables only", 0x9D4E, 12, 12, {0x00000123, 0x00003210, 0x00007654, 0, 0, 0}, "acpi_manager_acpi10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +185,7 @@ TEST_F(SouthbridgeAcpiTest, RootPortAddressesCarryTheFunctionsTheControllersRepo
     SetLpc(c.lpc);
     for (unsigned k = 0; k < 6; ++k) SetFunctionAssignment(k, c.registers[k]);
     const Bytes original = RootPortDsdt();
-    StartAcpi(original);
+    StartAcpi(original, c.acpi_manager);
     std::vector<StoredTable> before = Store();
     const StoredTable* dsdt = Stored("DSDT", before);
     ASSERT_NE(dsdt, nullptr);
