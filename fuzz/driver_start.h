@@ -1,0 +1,180 @@
+// What the targets of inputs read only when a driver starts share: one
+// driver image, opened once, started anew on a small platform for every
+// input.
+//
+// The image is opened once for the whole run (the fuzzer's coverage counters
+// live in it and must stay mapped); its writable data as the loader left it
+// is kept and put back before each start, so every start sees fresh
+// driver-wide state. The board (the default one, with a small RAM) is read
+// once; each input gets a fresh platform with the board applied, is placed
+// where the driver reads it, and the image starts. A sanitizer report, a
+// platform fault, a start that ended in a reset or a status the driver does
+// not give aborts.
+#pragma once
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dxesim/board.h"
+#include "dxesim/boot.h"
+#include "dxesim/images.h"
+#include "dxesim/platform.h"
+#include "dxesim/variables.h"
+#include "fuzz_support.h"
+
+namespace fuzzing {
+
+// A driver image opened once, its writable data restorable.
+class ResidentImage {
+ public:
+  explicit ResidentImage(const std::string& name) : path_(std::filesystem::path(DXESIM_IMAGE_DIR) / (name + ".so")) {
+    // A copy of its own, as the platform's loader makes, so that no other
+    // module of that file shares its data.
+    std::string folder = (std::filesystem::temp_directory_path() / "dxesim-fuzz-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) Finding("cannot create a folder for the image");
+    const std::filesystem::path copy = std::filesystem::path(folder) / path_.filename();
+    std::filesystem::copy_file(path_, copy);
+    module_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module_ == nullptr) Finding(std::string("cannot open ") + path_.string() + ": " + dlerror());
+    std::filesystem::remove_all(folder);
+    link_map* map = nullptr;
+    if (dlinfo(module_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) Finding("no link map for " + name);
+    base_ = map->l_addr;
+    dl_iterate_phdr(&ResidentImage::KeepWritable, this);
+    if (segments_.empty()) Finding("no writable data found in " + name);
+  }
+
+  // The driver-wide state as it was when the image was opened.
+  void Rewind() {
+    for (Segment& s : segments_) CopyRaw(s.start, s.saved.data(), s.saved.size());
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+  void* module() const { return module_; }
+
+ private:
+  struct Segment {
+    std::uint8_t* start;
+    std::vector<std::uint8_t> saved;
+  };
+
+  // The writable load segments of this module, less what is made read-only
+  // after relocation.
+  static int KeepWritable(dl_phdr_info* info, size_t, void* data) {
+    auto* self = static_cast<ResidentImage*>(data);
+    if (info->dlpi_addr != self->base_) return 0;
+    std::uintptr_t relro_begin = 0, relro_end = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+      const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+      if (ph.p_type == PT_GNU_RELRO) {
+        relro_begin = info->dlpi_addr + ph.p_vaddr;
+        relro_end = (relro_begin + ph.p_memsz + kPage - 1) & ~(kPage - 1);
+      }
+    }
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+      const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+      if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) == 0) continue;
+      std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr, end = begin + ph.p_memsz;
+      if (begin >= relro_begin && begin < relro_end) begin = relro_end;
+      if (begin >= end) continue;
+      auto* start = reinterpret_cast<std::uint8_t*>(begin);
+      Segment s{start, std::vector<std::uint8_t>(end - begin)};
+      CopyRaw(s.saved.data(), start, s.saved.size());
+      self->segments_.push_back(std::move(s));
+    }
+    return 1;
+  }
+
+  // A copy the address sanitizer does not look at: the image's globals sit
+  // between poisoned red zones, which are copied as they are.
+  __attribute__((no_sanitize("address"))) static void CopyRaw(void* to, const void* from, std::size_t size) {
+    auto* out = static_cast<volatile std::uint8_t*>(to);
+    const auto* in = static_cast<const volatile std::uint8_t*>(from);
+    for (std::size_t i = 0; i < size; ++i) out[i] = in[i];
+  }
+
+  static constexpr std::uintptr_t kPage = 4096;
+  std::filesystem::path path_;
+  void* module_ = nullptr;
+  std::uintptr_t base_ = 0;
+  std::vector<Segment> segments_;
+};
+
+// The default board, made small: 64 MiB of RAM below 4 GiB and none above,
+// a 64 KiB frame buffer, and no files read when it is applied (the static
+// tables file and the DSDT are acpi_manager's; its target places them).
+inline dxesim::Board SmallBoard(const std::function<void(dxesim::Board&)>& adjust) {
+  dxesim::Board board = dxesim::LoadBoard(DXESIM_BOARD_DIR);
+  board.ram_top = std::uint64_t{64} << 20;
+  board.ram_above_4g = 0;
+  if (board.northbridge.graphics) board.northbridge.graphics->frame_buffer_bytes = std::uint64_t{64} << 10;
+  board.firmware_files.clear();
+  board.dsdt.reset();
+  if (adjust) adjust(board);
+  return board;
+}
+
+class DriverStart {
+ public:
+  // `image`: the image file's name in the build tree ("northbridge_init_fuzz");
+  // `adjust` changes the board once, before any platform.
+  DriverStart(const std::string& image, const std::function<void(dxesim::Board&)>& adjust = {})
+      : image_(image), board_(SmallBoard(adjust)) {}
+
+  // A fresh platform with the board; `place` puts the input where the
+  // driver reads it; then the image starts. Returns its status.
+  EFI_STATUS Start(const std::function<void(dxesim::Platform&)>& place) {
+    dxesim::Platform platform(dxesim::PlatformOptionsOf(board_));
+    dxesim::BootOptions options;
+    dxesim::ApplyBoard(platform, board_, &options);
+    place(platform);
+    if (!platform.faults().empty()) Finding("platform faults placing the input:\n" + platform.faults().Describe());
+    image_.Rewind();
+    const int index = platform.images().AddModule(image_.path(), image_.module());
+    if (index < 0) Finding("cannot add " + image_.path().string());
+    const EFI_STATUS status = platform.images().Start(index);
+    if (!platform.faults().empty()) Finding("platform faults at the start:\n" + platform.faults().Describe());
+    if (platform.images().image(index).reset_during_start) Finding("the start ended in a reset");
+    return status;
+  }
+
+  const dxesim::Board& board() const { return board_; }
+
+ private:
+  ResidentImage image_;
+  dxesim::Board board_;
+};
+
+inline constexpr std::uint32_t kNonVolatileAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// Sets a variable to the input's bytes (none: the variable is not there).
+inline void PlaceVariable(dxesim::Platform& platform, const std::u16string& name, const EFI_GUID& guid,
+                          const std::uint8_t* data, std::size_t size, std::uint32_t attributes = kNonVolatileAttributes) {
+  if (size == 0) {
+    platform.variables().Set({name, guid, attributes, {}});
+    return;
+  }
+  platform.variables().Set({name, guid, attributes, std::vector<std::uint8_t>(data, data + size)});
+}
+
+// With DXESIM_WRITE_SEEDS=<dir>, writes each seed as a file.
+inline void WriteSeeds(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& seeds) {
+  const char* dir = std::getenv("DXESIM_WRITE_SEEDS");
+  if (dir == nullptr) return;
+  std::filesystem::create_directories(dir);
+  for (const auto& [name, bytes] : seeds)
+    std::ofstream(std::filesystem::path(dir) / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace fuzzing
