@@ -28,6 +28,7 @@
 #include "dxesim/boot.h"
 #include "dxesim/images.h"
 #include "dxesim/platform.h"
+#include "dxesim/standins/board_acpi_data.h"
 #include "dxesim/variables.h"
 #include "fuzz_support.h"
 
@@ -96,10 +97,17 @@ class ResidentImage {
 
   // A copy the address sanitizer does not look at: the image's globals sit
   // between poisoned red zones, which are copied as they are.
+  // Word by word where both ends allow it.
   __attribute__((no_sanitize("address"))) static void CopyRaw(void* to, const void* from, std::size_t size) {
     auto* out = static_cast<volatile std::uint8_t*>(to);
     const auto* in = static_cast<const volatile std::uint8_t*>(from);
-    for (std::size_t i = 0; i < size; ++i) out[i] = in[i];
+    std::size_t i = 0;
+    if (((reinterpret_cast<std::uintptr_t>(to) | reinterpret_cast<std::uintptr_t>(from)) & 7) == 0) {
+      auto* out_words = static_cast<volatile std::uint64_t*>(to);
+      const auto* in_words = static_cast<const volatile std::uint64_t*>(from);
+      for (; i + 8 <= size; i += 8) out_words[i / 8] = in_words[i / 8];
+    }
+    for (; i < size; ++i) out[i] = in[i];
   }
 
   static constexpr std::uintptr_t kPage = 4096;
@@ -111,7 +119,8 @@ class ResidentImage {
 
 // The default board, made small: 64 MiB of RAM below 4 GiB and none above,
 // a 64 KiB frame buffer, and no files read when it is applied (the static
-// tables file and the DSDT are acpi_manager's; its target places them).
+// tables file and the DSDT are acpi_manager's: its target places the one,
+// DriverStart gives the other from bytes read once).
 inline dxesim::Board SmallBoard(const std::function<void(dxesim::Board&)>& adjust) {
   dxesim::Board board = dxesim::LoadBoard(DXESIM_BOARD_DIR);
   board.ram_top = std::uint64_t{64} << 20;
@@ -126,9 +135,16 @@ inline dxesim::Board SmallBoard(const std::function<void(dxesim::Board&)>& adjus
 class DriverStart {
  public:
   // `image`: the image file's name in the build tree ("northbridge_init_fuzz");
-  // `adjust` changes the board once, before any platform.
-  DriverStart(const std::string& image, const std::function<void(dxesim::Board&)>& adjust = {})
-      : image_(image), board_(SmallBoard(adjust)) {}
+  // `adjust` changes the board once, before any platform; `with_dsdt`
+  // keeps the board's DSDT (for acpi_manager, which takes it at its start).
+  explicit DriverStart(const std::string& image, const std::function<void(dxesim::Board&)>& adjust = {},
+                       bool with_dsdt = false)
+      : image_(image), board_(SmallBoard(adjust)) {
+    if (!with_dsdt) return;
+    const dxesim::Board full = dxesim::LoadBoard(DXESIM_BOARD_DIR);
+    if (full.dsdt) dsdt_ = dxesim::ReadTableFile(*full.dsdt);
+    routing_apic_ = board_.io_apics.empty() ? 0 : board_.io_apics.front().id;
+  }
 
   // A fresh platform with the board; `place` puts the input where the
   // driver reads it; then the image starts. Returns its status.
@@ -136,6 +152,8 @@ class DriverStart {
     dxesim::Platform platform(dxesim::PlatformOptionsOf(board_));
     dxesim::BootOptions options;
     dxesim::ApplyBoard(platform, board_, &options);
+    if (!dsdt_.empty())
+      dxesim::standins::InstallBoardAcpiData(platform, dsdt_, dxesim::standins::DefaultApicRouting(routing_apic_));
     place(platform);
     if (!platform.faults().empty()) Finding("platform faults placing the input:\n" + platform.faults().Describe());
     image_.Rewind();
@@ -152,6 +170,8 @@ class DriverStart {
  private:
   ResidentImage image_;
   dxesim::Board board_;
+  std::vector<std::uint8_t> dsdt_;  // the board's DSDT, for the board ACPI data protocol
+  std::uint8_t routing_apic_ = 0;
 };
 
 inline constexpr std::uint32_t kNonVolatileAttributes =
@@ -165,6 +185,28 @@ inline void PlaceVariable(dxesim::Platform& platform, const std::u16string& name
     return;
   }
   platform.variables().Set({name, guid, attributes, std::vector<std::uint8_t>(data, data + size)});
+}
+
+// The attributes the board gives a variable, or `fallback`.
+inline std::uint32_t AttributesOf(const dxesim::Board& board, const std::u16string& name, std::uint32_t fallback) {
+  for (const dxesim::BoardVariable& v : board.variables)
+    if (v.name == name) return v.attributes;
+  return fallback;
+}
+
+// The board's value of a variable, or `fallback`.
+inline std::vector<std::uint8_t> ValueOf(const dxesim::Board& board, const std::u16string& name,
+                                         std::vector<std::uint8_t> fallback) {
+  for (const dxesim::BoardVariable& v : board.variables)
+    if (v.name == name) return v.data;
+  return fallback;
+}
+
+// A seed: the selector byte, then the bytes.
+inline std::vector<std::uint8_t> Seed(std::uint8_t selector, const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> seed{selector};
+  seed.insert(seed.end(), bytes.begin(), bytes.end());
+  return seed;
 }
 
 // With DXESIM_WRITE_SEEDS=<dir>, writes each seed as a file.
