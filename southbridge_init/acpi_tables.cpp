@@ -1,6 +1,7 @@
-// The ACPI table protocol's arrival: the driver retains the interface once
-// and closes its notification. The SATA table and the root-port addresses
-// that use it are added in their own files.
+// The ACPI table protocol's arrival: the driver retains the interface,
+// installs its SATA table, corrects the root-port addresses in the DSDT and
+// closes its notification.
+#include "acpi_table_steps.h"
 #include "southbridge.h"
 #include "support/driver_support.h"
 
@@ -11,6 +12,9 @@ VOID EFIAPI AcpiTableProtocolNotify(EFI_EVENT Event, VOID*) {
   EFI_STATUS status =
       bs->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&gSouthbridge.AcpiTable));
   if (EFI_ERROR(status)) return;  // stays armed for the next installation
+  InstallSataTable();
+  EFI_ACPI_DESCRIPTION_HEADER* dsdt = nullptr;
+  if (!EFI_ERROR(FindDsdt(&dsdt))) PatchRootPortAddresses(dsdt);
   bs->CloseEvent(Event);
 }
 

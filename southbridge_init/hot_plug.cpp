@@ -1,6 +1,6 @@
-// EFI_PCI_HOT_PLUG_INIT_PROTOCOL on a handle of its own. The root
-// controllers and their padding are added in their own change; until then
-// the members only succeed.
+// EFI_PCI_HOT_PLUG_INIT_PROTOCOL on a handle of its own; its members are in
+// hot_plug_controllers.cpp and hot_plug_padding.cpp.
+#include "hot_plug.h"
 #include "southbridge.h"
 #include "support/driver_support.h"
 #include "support/pool.h"
@@ -17,18 +17,6 @@ struct PCI_HOT_PLUG_INSTANCE {
 };
 static_assert(sizeof(PCI_HOT_PLUG_INSTANCE) == 40);
 static_assert(offsetof(PCI_HOT_PLUG_INSTANCE, HotPlugInit) == 16);
-
-EFI_STATUS EFIAPI GetRootHpcList(EFI_PCI_HOT_PLUG_INIT_PROTOCOL*, UINTN*, EFI_HPC_LOCATION**) { return EFI_SUCCESS; }
-
-EFI_STATUS EFIAPI InitializeRootHpc(EFI_PCI_HOT_PLUG_INIT_PROTOCOL*, EFI_DEVICE_PATH_PROTOCOL*, UINT64, EFI_EVENT,
-                                    EFI_HPC_STATE*) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI GetResourcePadding(EFI_PCI_HOT_PLUG_INIT_PROTOCOL*, EFI_DEVICE_PATH_PROTOCOL*, UINT64,
-                                     EFI_HPC_STATE*, VOID**, EFI_HPC_PADDING_ATTRIBUTES*) {
-  return EFI_SUCCESS;
-}
 
 }  // namespace
 

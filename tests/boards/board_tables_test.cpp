@@ -27,8 +27,8 @@ class BoardTablesTest : public testing::PlatformTest {
     fs::create_directories(board_dir_ / "acpi");
     const fs::path in_tree = fs::path(DXESIM_SOURCE_DIR) / "boards" / "default";
     fs::copy_file(in_tree / "board.toml", board_dir_ / "board.toml");
-    for (const char* table : {"dsdt.asl", "ssdt_cpupm.asl", "ssdt_gfx_thermal.asl"}) {
-      fs::copy_file(in_tree / "acpi" / table, board_dir_ / "acpi" / table);
+    for (const auto& table : fs::directory_iterator(in_tree / "acpi")) {
+      if (table.path().extension() == ".asl") fs::copy_file(table.path(), board_dir_ / "acpi" / table.path().filename());
     }
   }
   void TearDown() override {

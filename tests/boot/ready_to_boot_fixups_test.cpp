@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "acpiexec_run.h"
 #include "boot_run.h"
 
 namespace {
@@ -59,35 +60,6 @@ std::optional<std::size_t> NameData(const Bytes& table, const char* name) {
   for (std::size_t p = 36; p + 5 <= table.size(); ++p)
     if (table[p] == 0x08 && std::memcmp(&table[p + 1], name, 4) == 0) return p + 5;
   return std::nullopt;
-}
-
-// --- acpiexec ------------------------------------------------------------------
-
-// Evaluates each path in one acpiexec run over one table file; the text of
-// each evaluation by path.
-std::map<std::string, std::string> Evaluate(const fs::path& table, const std::vector<std::string>& paths) {
-  std::string commands;
-  for (const std::string& path : paths) commands += (commands.empty() ? "" : "; ") + ("evaluate " + path);
-  std::string output;
-  RunCommand("acpiexec -b '" + commands + "' '" + table.string() + "'", &output);
-  std::map<std::string, std::string> results;
-  const std::string marker = "Evaluating ";
-  for (std::size_t at = output.find(marker); at != std::string::npos;) {
-    const std::size_t end = output.find('\n', at);
-    const std::string path = output.substr(at + marker.size(), end - at - marker.size());
-    const std::size_t next = output.find(marker, end);
-    results[path] = output.substr(end, next == std::string::npos ? std::string::npos : next - end);
-    at = next;
-  }
-  return results;
-}
-
-bool Found(const std::string& result) { return result.find("AE_NOT_FOUND") == std::string::npos; }
-
-std::optional<std::uint64_t> Integer(const std::string& result) {
-  const std::size_t at = result.find("[Integer] = ");
-  if (at == std::string::npos) return std::nullopt;
-  return std::stoull(result.substr(at + 12, 16), nullptr, 16);
 }
 
 // The bytes of a Buffer result: rows of "0000: 88 0D 00 ...  // ...." (a

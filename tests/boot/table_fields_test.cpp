@@ -105,9 +105,10 @@ struct HeaderRow {
 };
 
 // The root tables list FADT, MADT, FPDT and the k further tables of the
-// default board: its two firmware-volume SSDTs, the north bridge's MCFG,
-// the NHLT its audio driver installs and the WSMT.
-constexpr std::uint32_t kBoardFurtherTables = 5;
+// default board: its two firmware-volume SSDTs, the south bridge's SATA
+// table, the north bridge's MCFG, the NHLT its audio driver installs and
+// the WSMT.
+constexpr std::uint32_t kBoardFurtherTables = 6;
 
 // MADT: 44 bytes, then per processor a local APIC (8) and its NMI (6), one
 // I/O APIC (12) and the two interrupt source overrides (10 each).

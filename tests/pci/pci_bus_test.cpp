@@ -48,8 +48,14 @@ TEST_F(PciBusTest, EveryReachableFunctionOfTheDefaultBoardGetsAHandleInBusDevice
 
   std::vector<Location> found;
   for (EFI_PCI_IO_PROTOCOL* pci : PciIos()) found.push_back(Where(pci));
-  const std::vector<Location> expected = {{0, 0, 0, 0},    {0, 0, 2, 0},    {0, 0, 0x17, 0}, {0, 0, 0x1C, 0},
-                                          {0, 0, 0x1C, 4}, {0, 0, 0x1F, 0}, {0, 0, 0x1F, 4}, {0, 2, 0, 0}};
+  std::vector<Location> expected = {{0, 0, 0, 0}, {0, 0, 2, 0}};
+  for (UINTN f = 0; f < 4; ++f) expected.push_back({0, 0, 0x15, f});
+  expected.push_back({0, 0, 0x17, 0});
+  for (UINTN f = 1; f < 3; ++f) expected.push_back({0, 0, 0x19, f});
+  for (UINTN f = 0; f < 8; ++f) expected.push_back({0, 0, 0x1C, f});
+  for (UINTN f = 0; f < 4; ++f) expected.push_back({0, 0, 0x1D, f});
+  for (UINTN f : {UINTN(0), UINTN(3), UINTN(4)}) expected.push_back({0, 0, 0x1F, f});
+  expected.push_back({0, 2, 0, 0});
   EXPECT_EQ(found, expected);
 
   // The card behind root port 5: ACPI(PNP0A03,0)/Pci(0x1C,4)/Pci(0,0)/End.

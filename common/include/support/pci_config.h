@@ -50,5 +50,7 @@ UINT8 PciCfgWrite8(PCI_CFG_ADDRESS Address, UINT8 Value);
 // Reads the byte, ORs Mask in and writes it back in one held-off section;
 // returns the new byte.
 UINT8 PciCfgOr8(PCI_CFG_ADDRESS Address, UINT8 Mask);
+// The same for a 16-bit register.
+UINT16 PciCfgOr16(PCI_CFG_ADDRESS Address, UINT16 Mask);
 
 }  // namespace support

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "uefi/base.h"
 
 namespace dxesim {
 
@@ -25,6 +28,13 @@ struct BoardLateAcpiTable {
   std::vector<std::uint8_t> body;   // the bytes after the 36-byte header
 };
 
+// A UEFI driver image loaded from a firmware file (for the RAID override).
+struct BoardUefiDriver {
+  std::string name;
+  EFI_GUID file{};  // the firmware file name of its image
+  std::optional<std::uint16_t> pci_class;  // base class << 8 | sub-class of the controllers it manages
+};
+
 struct BoardSouthbridge {
   std::map<std::uint64_t, std::uint32_t> sideband;  // absolute address -> value
   bool s3_save_state = false;
@@ -35,6 +45,7 @@ struct BoardSouthbridge {
   BoardPhase controller_policy_trigger = BoardPhase::kNone;
   std::vector<BoardDeviceFlag> device_flags;
   std::vector<BoardLateAcpiTable> late_acpi_tables;
+  std::vector<BoardUefiDriver> uefi_drivers;
 };
 
 }  // namespace dxesim

@@ -65,6 +65,9 @@ class HandleDatabase {
   // without reading through it.
   bool HasInterface(const EFI_GUID& protocol, const void* interface) const;
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& protocol) const;
+  // The images (or "platform") whose events are registered for installations
+  // of `protocol` and still open, in registration order.
+  std::vector<std::string> NotifyOwners(const EFI_GUID& protocol) const;
   // Every installation so far, in order, for the boot summary.
   const std::vector<InstallRecord>& Installs() const { return installs_; }
 

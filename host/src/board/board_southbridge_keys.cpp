@@ -13,6 +13,8 @@
 #include "dxesim/standins/platform_nvs_area.h"
 #include "dxesim/standins/ready_to_boot_message.h"
 #include "dxesim/standins/s3_save_state.h"
+#include "dxesim/standins/uefi_driver_image.h"
+#include "dxesim/guid_text.h"
 #include "acpi/description_header.h"
 #include "uefi/protocols/acpi_table.h"
 #include "uefi/protocols/controller_policy_trigger.h"
@@ -117,6 +119,22 @@ void LoadSouthbridgeKeys(const toml::table& doc, const std::filesystem::path& fi
       out.late_acpi_tables.push_back(std::move(table));
     }
   }
+  if (const toml::array* drivers = doc["uefi_driver"].as_array()) {
+    for (const toml::node& n : *drivers) {
+      const toml::table* t = n.as_table();
+      if (t == nullptr) Malformed(file, "[[uefi_driver]] entries are tables");
+      BoardUefiDriver driver;
+      driver.name = t->get("name") != nullptr ? t->get("name")->value_or(std::string()) : "";
+      if (driver.name.empty()) Malformed(file, "a [[uefi_driver]] has a name");
+      std::optional<EFI_GUID> guid =
+          t->get("file") != nullptr ? ParseGuid(t->get("file")->value_or(std::string())) : std::nullopt;
+      if (!guid) Malformed(file, "a [[uefi_driver]] file is a GUID in registry form");
+      driver.file = *guid;
+      if (t->contains("pci_class"))
+        driver.pci_class = static_cast<std::uint16_t>(Unsigned(t->get("pci_class"), 0xFFFF, file, "uefi_driver.pci_class"));
+      out.uefi_drivers.push_back(std::move(driver));
+    }
+  }
 }
 
 void ApplySouthbridgeBoard(Platform& platform, const Board& board, BootOptions* options) {
@@ -127,6 +145,7 @@ void ApplySouthbridgeBoard(Platform& platform, const Board& board, BootOptions* 
   if (sb.platform_nvs_area) standins::InstallPlatformNvsArea(platform);
   if (sb.ready_to_boot_message) standins::InstallReadyToBootMessage(platform);
   if (sb.controller_policy) standins::InstallControllerPolicy(platform);
+  for (const BoardUefiDriver& driver : sb.uefi_drivers) standins::InstallUefiDriverImage(platform, driver.name, driver.file, driver.pci_class);
   // What appears late comes in one step, in the order of the board keys.
   std::vector<std::function<void(Platform&)>> late;
   auto at = [&](BoardPhase phase, std::function<void(Platform&)> install) {

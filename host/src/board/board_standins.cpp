@@ -8,6 +8,8 @@
 #include "dxesim/standins/legacy_bios.h"
 #include "dxesim/standins/pcd.h"
 #include "dxesim/standins/pci_bus.h"
+#include "dxesim/standins/pci_driver_override.h"
+#include "dxesim/standins/pci_hot_plug.h"
 #include "dxesim/standins/pci_root_bridge_io.h"
 #include "dxesim/standins/processor_info.h"
 #include "dxesim/standins/processor_package.h"
@@ -59,6 +61,8 @@ void ApplyBoardStandIns(Platform& platform, const Board& board, HobListBuilder& 
   }
   if (!root_bridges.empty() && board.pci_enumeration != "never") {
     standins::PciBusDriver& bus = standins::AddPciBusDriver(platform, std::move(root_bridges));
+    standins::AddHotPlugInitStep(platform, bus);
+    standins::AddDriverOverrideQuery(platform, bus);
     if (board.pci_enumeration == "after_start" && options != nullptr) {
       options->after_start.push_back([&bus](Platform& p) { bus.Enumerate(p); });
     } else {

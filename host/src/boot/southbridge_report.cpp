@@ -6,6 +6,7 @@
 #include "dxesim/config_table.h"
 #include "dxesim/handles.h"
 #include "dxesim/hex_text.h"
+#include "dxesim/pci_enumeration_report.h"
 #include "dxesim/s3_resume.h"
 #include "dxesim/standins/pci_device_flag.h"
 #include "dxesim/standins/platform_nvs_area.h"
@@ -19,6 +20,7 @@
 #include "uefi/protocols/pci_hot_plug_init.h"
 #include "uefi/protocols/platform_nvs_area.h"
 #include "uefi/protocols/ready_to_boot_message.h"
+#include "uefi/protocols/sata_raid_marker.h"
 #include "uefi/protocols/s3_save_state.h"
 #include "uefi/protocols/sb_option_state.h"
 #include "uefi/protocols/setup_fixup_trigger.h"
@@ -94,6 +96,7 @@ void RegisterSouthbridgeGuidNames() {
   HandleDatabase::RegisterGuidName(CONTROLLER_POLICY_PROTOCOL_GUID, "CONTROLLER_POLICY_PROTOCOL");
   HandleDatabase::RegisterGuidName(READY_TO_BOOT_MESSAGE_PROTOCOL_GUID, "READY_TO_BOOT_MESSAGE_PROTOCOL");
   HandleDatabase::RegisterGuidName(PLATFORM_NVS_AREA_PROTOCOL_GUID, "PLATFORM_NVS_AREA_PROTOCOL");
+  HandleDatabase::RegisterGuidName(SATA_RAID_MARKER_PROTOCOL_GUID, "SATA_RAID_MARKER_PROTOCOL");
 }
 
 json S3BootScriptJson(Platform& platform) {
@@ -113,6 +116,7 @@ json S3BootScriptJson(Platform& platform) {
 
 void AddSouthbridgeSummary(Platform& platform, json& summary) {
   summary["chipset"] = ChipsetJson(platform);
+  AddPciEnumerationSummary(platform, summary);
   summary["s3_boot_script_refused"] = json::array();
   if (standins::S3SaveState* s3 = standins::FindS3SaveState(platform)) {
     for (const standins::RefusedBootScriptWrite& r : s3->refused())

@@ -478,6 +478,14 @@ void HandleDatabase::DropIfEmpty(EFI_HANDLE handle) {
   if (it != handles_.end() && it->second.protocols.empty()) handles_.erase(it);
 }
 
+std::vector<std::string> HandleDatabase::NotifyOwners(const EFI_GUID& protocol) const {
+  std::vector<std::string> owners;
+  for (const auto& [id, registration] : registrations_) {
+    if (std::memcmp(&registration.protocol, &protocol, sizeof(protocol)) == 0) owners.push_back(registration.owner);
+  }
+  return owners;
+}
+
 void HandleDatabase::ForgetEvent(EFI_EVENT event) {
   std::erase_if(registrations_, [event](const auto& entry) { return entry.second.event == event; });
 }

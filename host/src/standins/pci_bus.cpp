@@ -234,10 +234,16 @@ void PciBusDriver::Enumerate(Platform& platform) {
   });
   for (auto& device : found) {
     PciIoDevice& d = *device;
+    for (const ReadFailure& r : read_failures_) {
+      if (r.bus == d.bus() && r.device == d.device() && r.function == d.function()) d.FailPciReadsWith(r.status);
+    }
     devices_.push_back(std::move(device));
     HandleDatabase& handles = platform.handles();
     handles.Install(&d.handle_, EFI_DEVICE_PATH_PROTOCOL_GUID, d.device_path_.data(), "platform");
     handles.Install(&d.handle_, EFI_PCI_IO_PROTOCOL_GUID, d.protocol(), "platform");
+  }
+  for (const ConnectStep& step : connect_steps_) {
+    for (auto& device : devices_) step(platform, *device);
   }
 }
 

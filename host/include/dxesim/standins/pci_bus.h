@@ -10,7 +10,7 @@
 //      its vendor ID is not 0xFFFF;
 // then one handle per present function in segment/bus/device/function
 // order: EFI_DEVICE_PATH_PROTOCOL first, then EFI_PCI_IO_PROTOCOL (whose
-// notifications the drivers watch).
+// notifications the drivers watch); then the connect steps, per function.
 //
 // EFI_PCI_IO_PROTOCOL of a function:
 // - Pci.Read / Pci.Write: widths of 8, 16 and 32 bits in the normal, FIFO
@@ -87,6 +87,14 @@ class PciBusDriver {
   PciBusDriver& operator=(const PciBusDriver&) = delete;
 
   void AddRootBridgeStep(RootBridgeStep step) { steps_.push_back(std::move(step)); }
+  // Work on each installed function once every handle is installed (where a
+  // bus driver connects its children), in installation order.
+  using ConnectStep = std::function<void(Platform& platform, PciIoDevice& device)>;
+  void AddConnectStep(ConnectStep step) { connect_steps_.push_back(std::move(step)); }
+  // The function's Pci.Read will answer this error from its installation on.
+  void FailPciReadsOn(std::uint8_t bus, std::uint8_t device, std::uint8_t function, EFI_STATUS status) {
+    read_failures_.push_back({bus, device, function, status});
+  }
 
   // Runs the enumeration once; a second call does nothing.
   void Enumerate(Platform& platform);
@@ -102,6 +110,12 @@ class PciBusDriver {
 
   std::vector<PciRootBridgeIo*> root_bridges_;
   std::vector<RootBridgeStep> steps_;
+  std::vector<ConnectStep> connect_steps_;
+  struct ReadFailure {
+    std::uint8_t bus, device, function;
+    EFI_STATUS status;
+  };
+  std::vector<ReadFailure> read_failures_;
   std::vector<std::unique_ptr<PciIoDevice>> devices_;
   bool enumerated_ = false;
 };
