@@ -1,8 +1,8 @@
-// What the targets of inputs read only when a driver starts share: one
-// driver image, opened once, started anew on a small platform for every
-// input.
+// What the targets of inputs read only when a driver starts share: the
+// driver images that read it, opened once, started anew on a small platform
+// for every input.
 //
-// The image is opened once for the whole run (the fuzzer's coverage counters
+// Each image is opened once for the whole run (the fuzzer's coverage counters
 // live in it and must stay mapped); its writable data as the loader left it
 // is kept and put back before each start, so every start sees fresh
 // driver-wide state. The board (the default one, with a small RAM) is read
@@ -134,12 +134,14 @@ inline dxesim::Board SmallBoard(const std::function<void(dxesim::Board&)>& adjus
 
 class DriverStart {
  public:
-  // `image`: the image file's name in the build tree ("northbridge_init_fuzz");
-  // `adjust` changes the board once, before any platform; `with_dsdt`
-  // keeps the board's DSDT (for acpi_manager, which takes it at its start).
-  explicit DriverStart(const std::string& image, const std::function<void(dxesim::Board&)>& adjust = {},
+  // `images`: the image files' names in the build tree
+  // ("northbridge_init_fuzz"), started in this order; `adjust` changes the
+  // board once, before any platform; `with_dsdt` gives the board's DSDT
+  // (acpi_manager takes it at its start).
+  explicit DriverStart(const std::vector<std::string>& images, const std::function<void(dxesim::Board&)>& adjust = {},
                        bool with_dsdt = false)
-      : image_(image), board_(SmallBoard(adjust)) {
+      : board_(SmallBoard(adjust)) {
+    for (const std::string& name : images) images_.push_back(std::make_unique<ResidentImage>(name));
     if (!with_dsdt) return;
     const dxesim::Board full = dxesim::LoadBoard(DXESIM_BOARD_DIR);
     if (full.dsdt) dsdt_ = dxesim::ReadTableFile(*full.dsdt);
@@ -147,7 +149,7 @@ class DriverStart {
   }
 
   // A fresh platform with the board; `place` puts the input where the
-  // driver reads it; then the image starts. Returns its status.
+  // drivers read it; then the images start. Returns the last one's status.
   EFI_STATUS Start(const std::function<void(dxesim::Platform&)>& place) {
     dxesim::Platform platform(dxesim::PlatformOptionsOf(board_));
     dxesim::BootOptions options;
@@ -156,19 +158,24 @@ class DriverStart {
       dxesim::standins::InstallBoardAcpiData(platform, dsdt_, dxesim::standins::DefaultApicRouting(routing_apic_));
     place(platform);
     if (!platform.faults().empty()) Finding("platform faults placing the input:\n" + platform.faults().Describe());
-    image_.Rewind();
-    const int index = platform.images().AddModule(image_.path(), image_.module());
-    if (index < 0) Finding("cannot add " + image_.path().string());
-    const EFI_STATUS status = platform.images().Start(index);
-    if (!platform.faults().empty()) Finding("platform faults at the start:\n" + platform.faults().Describe());
-    if (platform.images().image(index).reset_during_start) Finding("the start ended in a reset");
+    EFI_STATUS status = EFI_SUCCESS;
+    for (const auto& image : images_) {
+      image->Rewind();
+      const int index = platform.images().AddModule(image->path(), image->module());
+      if (index < 0) Finding("cannot add " + image->path().string());
+      status = platform.images().Start(index);
+      if (!platform.faults().empty())
+        Finding("platform faults at the start of " + image->path().stem().string() + ":\n" +
+                platform.faults().Describe());
+      if (platform.images().image(index).reset_during_start) Finding("the start ended in a reset");
+    }
     return status;
   }
 
   const dxesim::Board& board() const { return board_; }
 
  private:
-  ResidentImage image_;
+  std::vector<std::unique_ptr<ResidentImage>> images_;
   dxesim::Board board_;
   std::vector<std::uint8_t> dsdt_;  // the board's DSDT, for the board ACPI data protocol
   std::uint8_t routing_apic_ = 0;

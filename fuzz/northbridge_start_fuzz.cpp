@@ -20,7 +20,7 @@ constexpr EFI_GUID kMemoryCeilingGuid = MakeGuid("40312829-7891-4ABD-B200-0C541B
 enum Input : std::uint8_t { kMemoryInfoHob, kMemoryCeiling, kInputs };
 
 fuzzing::DriverStart& TheHarness() {
-  static auto* harness = new fuzzing::DriverStart("northbridge_init_fuzz");
+  static auto* harness = new fuzzing::DriverStart({"northbridge_init_fuzz"});
   return *harness;
 }
 

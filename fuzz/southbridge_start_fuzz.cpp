@@ -30,7 +30,7 @@ const std::vector<StartVariable>& Variables() {
 }
 
 fuzzing::DriverStart& TheHarness() {
-  static auto* harness = new fuzzing::DriverStart("southbridge_init_fuzz");
+  static auto* harness = new fuzzing::DriverStart({"southbridge_init_fuzz"});
   return *harness;
 }
 
