@@ -5,12 +5,10 @@
 // variable's bytes (none: not there). A fresh small platform per input, the
 // image started anew (driver_start.h).
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver_start.h"
-#include "dxesim/standins/firmware_volume.h"
 #include "support/acpi_table_file.h"
 
 namespace {
@@ -26,22 +24,10 @@ fuzzing::DriverStart& TheHarness() {
 
 }  // namespace
 
-// Seeds: the board's static tables file as its section stream, one file per
-// table, and a typical "FPDT_Variable_NV".
+// Seeds: the board's static tables file (whole and one table at a time)
+// and a typical "FPDT_Variable_NV".
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const dxesim::Board board = dxesim::LoadBoard(DXESIM_BOARD_DIR);
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> seeds;
-  std::vector<std::uint8_t> whole;
-  for (const dxesim::BoardFirmwareFile& file : board.firmware_files) {
-    if (std::memcmp(&file.name, &ACPI_TABLE_FILE_GUID, sizeof(EFI_GUID)) != 0) continue;
-    for (const auto& path : file.sections) {
-      const std::vector<std::uint8_t> section =
-          dxesim::FirmwareVolume::EncodeSection(EFI_SECTION_RAW, dxesim::ReadTableFile(path));
-      seeds.push_back({"table-file-" + path.stem().string(), fuzzing::Seed(kTableFile, section)});
-      whole.insert(whole.end(), section.begin(), section.end());
-    }
-  }
-  seeds.push_back({"table-file", fuzzing::Seed(kTableFile, whole)});
+  fuzzing::Seeds seeds = fuzzing::FirmwareFileSeeds(ACPI_TABLE_FILE_GUID, "table-file", {kTableFile});
   seeds.push_back({"fpdt-variable", {kFpdtVariable, 0x00, 0x10, 0xFE, 0x3F}});
   seeds.push_back({"fpdt-variable-missing", {kFpdtVariable}});
   fuzzing::WriteSeeds(seeds);
@@ -50,17 +36,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0 || data[0] >= kInputs) return -1;
-  const std::uint8_t* bytes = data + 1;
-  const std::size_t length = size - 1;
-  TheHarness().Start([&](dxesim::Platform& platform) {
-    if (data[0] == kTableFile) {
-      dxesim::AddFirmwareVolume(platform).AddFileImage(ACPI_TABLE_FILE_GUID,
-                                                       std::vector<std::uint8_t>(bytes, bytes + length));
-    } else {
-      fuzzing::PlaceVariable(platform, u"FPDT_Variable_NV", kFpdtVariableGuid, bytes, length,
-                             kFpdtVariableAttributes);
-    }
-  });
-  return 0;
+  return fuzzing::StartSelected(
+      TheHarness(), data, size, kInputs,
+      [](dxesim::Platform& platform, std::uint8_t input, const std::uint8_t* bytes, std::size_t length) {
+        if (input == kTableFile) {
+          dxesim::AddFirmwareVolume(platform).AddFileImage(ACPI_TABLE_FILE_GUID,
+                                                           std::vector<std::uint8_t>(bytes, bytes + length));
+        } else {
+          fuzzing::PlaceVariable(platform, u"FPDT_Variable_NV", kFpdtVariableGuid, bytes, length,
+                                 kFpdtVariableAttributes);
+        }
+      });
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "dxesim/images.h"
 #include "dxesim/platform.h"
 #include "dxesim/standins/board_acpi_data.h"
+#include "dxesim/standins/firmware_volume.h"
 #include "dxesim/variables.h"
 #include "fuzz_support.h"
 
@@ -181,6 +183,16 @@ class DriverStart {
   std::uint8_t routing_apic_ = 0;
 };
 
+// One input of a target that reads several: its first byte (below
+// `inputs`) picks which, the rest are the bytes `place` puts where the
+// drivers read them. The fuzzer's return value.
+inline int StartSelected(DriverStart& harness, const std::uint8_t* data, std::size_t size, std::size_t inputs,
+                         const std::function<void(dxesim::Platform&, std::uint8_t, const std::uint8_t*, std::size_t)>& place) {
+  if (size == 0 || data[0] >= inputs) return -1;
+  harness.Start([&](dxesim::Platform& platform) { place(platform, data[0], data + 1, size - 1); });
+  return 0;
+}
+
 inline constexpr std::uint32_t kNonVolatileAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
@@ -216,8 +228,33 @@ inline std::vector<std::uint8_t> Seed(std::uint8_t selector, const std::vector<s
   return seed;
 }
 
+using Seeds = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+
+// Seeds from a firmware file of the board: each of its raw sections encoded
+// alone, and the whole section stream, each behind `prefix` bytes (a
+// selector, or none).
+inline Seeds FirmwareFileSeeds(const EFI_GUID& file_name, const std::string& seed_name,
+                               const std::vector<std::uint8_t>& prefix = {}) {
+  const dxesim::Board board = dxesim::LoadBoard(DXESIM_BOARD_DIR);
+  Seeds seeds;
+  std::vector<std::uint8_t> whole = prefix;
+  for (const dxesim::BoardFirmwareFile& file : board.firmware_files) {
+    if (std::memcmp(&file.name, &file_name, sizeof(EFI_GUID)) != 0) continue;
+    for (const auto& path : file.sections) {
+      const std::vector<std::uint8_t> section =
+          dxesim::FirmwareVolume::EncodeSection(EFI_SECTION_RAW, dxesim::ReadTableFile(path));
+      std::vector<std::uint8_t> seed = prefix;
+      seed.insert(seed.end(), section.begin(), section.end());
+      seeds.push_back({seed_name + "-" + path.stem().string(), seed});
+      whole.insert(whole.end(), section.begin(), section.end());
+    }
+  }
+  seeds.push_back({seed_name, whole});
+  return seeds;
+}
+
 // With DXESIM_WRITE_SEEDS=<dir>, writes each seed as a file.
-inline void WriteSeeds(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& seeds) {
+inline void WriteSeeds(const Seeds& seeds) {
   const char* dir = std::getenv("DXESIM_WRITE_SEEDS");
   if (dir == nullptr) return;
   std::filesystem::create_directories(dir);

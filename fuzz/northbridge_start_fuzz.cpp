@@ -40,19 +40,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0 || data[0] >= kInputs) return -1;
-  const std::uint8_t* bytes = data + 1;
-  const std::size_t length = size - 1;
-  TheHarness().Start([&](dxesim::Platform& platform) {
-    if (data[0] == kMemoryInfoHob) {
-      dxesim::HobListBuilder hobs;
-      hobs.AddGuidHob(MEMORY_INFO_HOB_GUID, {bytes, length});
-      if (dxesim::InstallHobList(platform, hobs) == nullptr) fuzzing::Finding("no room for the HOB list");
-    } else {
-      // With the attributes the driver writes it with.
-      fuzzing::PlaceVariable(platform, u"MemCeil.", kMemoryCeilingGuid, bytes, length,
-                             EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
-    }
-  });
-  return 0;
+  return fuzzing::StartSelected(
+      TheHarness(), data, size, kInputs,
+      [](dxesim::Platform& platform, std::uint8_t input, const std::uint8_t* bytes, std::size_t length) {
+        if (input == kMemoryInfoHob) {
+          dxesim::HobListBuilder hobs;
+          hobs.AddGuidHob(MEMORY_INFO_HOB_GUID, {bytes, length});
+          if (dxesim::InstallHobList(platform, hobs) == nullptr) fuzzing::Finding("no room for the HOB list");
+        } else {
+          // With the attributes the driver writes it with.
+          fuzzing::PlaceVariable(platform, u"MemCeil.", kMemoryCeilingGuid, bytes, length,
+                                 EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+        }
+      });
 }

@@ -5,12 +5,10 @@
 // bridge pick and install its SATA table and patch the DSDT. A fresh small
 // platform per input, both images started anew (driver_start.h).
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver_start.h"
-#include "dxesim/standins/firmware_volume.h"
 
 namespace {
 
@@ -26,20 +24,7 @@ fuzzing::DriverStart& TheHarness() {
 
 // Seeds: the board's SATA table file, whole and one table at a time.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const dxesim::Board board = dxesim::LoadBoard(DXESIM_BOARD_DIR);
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> seeds;
-  std::vector<std::uint8_t> whole;
-  for (const dxesim::BoardFirmwareFile& file : board.firmware_files) {
-    if (std::memcmp(&file.name, &kSataTableFileGuid, sizeof(EFI_GUID)) != 0) continue;
-    for (const auto& path : file.sections) {
-      const std::vector<std::uint8_t> section =
-          dxesim::FirmwareVolume::EncodeSection(EFI_SECTION_RAW, dxesim::ReadTableFile(path));
-      seeds.push_back({"sata-file-" + path.stem().string(), section});
-      whole.insert(whole.end(), section.begin(), section.end());
-    }
-  }
-  seeds.push_back({"sata-file", whole});
-  fuzzing::WriteSeeds(seeds);
+  fuzzing::WriteSeeds(fuzzing::FirmwareFileSeeds(kSataTableFileGuid, "sata-file"));
   TheHarness();
   return 0;
 }

@@ -38,7 +38,7 @@ fuzzing::DriverStart& TheHarness() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const dxesim::Board& board = TheHarness().board();
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> seeds;
+  fuzzing::Seeds seeds;
   for (std::size_t i = 0; i < Variables().size(); ++i) {
     const StartVariable& v = Variables()[i];
     const auto selector = static_cast<std::uint8_t>(i);
@@ -50,12 +50,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0 || data[0] >= Variables().size()) return -1;
   fuzzing::DriverStart& h = TheHarness();
-  const StartVariable& v = Variables()[data[0]];
-  h.Start([&](dxesim::Platform& platform) {
-    fuzzing::PlaceVariable(platform, v.name, v.guid, data + 1, size - 1,
-                           fuzzing::AttributesOf(h.board(), v.name, v.attributes));
-  });
-  return 0;
+  return fuzzing::StartSelected(
+      h, data, size, Variables().size(),
+      [&h](dxesim::Platform& platform, std::uint8_t input, const std::uint8_t* bytes, std::size_t length) {
+        const StartVariable& v = Variables()[input];
+        fuzzing::PlaceVariable(platform, v.name, v.guid, bytes, length,
+                               fuzzing::AttributesOf(h.board(), v.name, v.attributes));
+      });
 }
