@@ -7,9 +7,9 @@
 // block an operating system would stumble on, or memory left behind aborts.
 //
 // Variables read only when a driver starts ("SbWarmResetVar", "SecureBoot",
-// "MemCeil.", "FPDT_Variable_NV") need a fresh boot per input to be reached;
-// they are listed so that their seeds exist and a reader added at ready to
-// boot is reached.
+// "MemCeil.", "FPDT_Variable_NV") are the start targets' (*_start_fuzz);
+// they are listed here too, so that a reader added at ready to boot is
+// reached.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>

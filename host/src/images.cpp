@@ -49,7 +49,7 @@ ImageRegistry::ImageRegistry(Platform& platform) : platform_(platform) {}
 
 ImageRegistry::~ImageRegistry() {
   for (LoadedImage& image : images_) {
-    if (image.module != nullptr) dlclose(image.module);
+    if (image.module != nullptr && image.owns_module) dlclose(image.module);
   }
   if (!scratch_dir_.empty()) {
     std::error_code ec;
@@ -88,9 +88,19 @@ int ImageRegistry::Load(const std::filesystem::path& path) {
     platform_.faults().Record("host", "LoadImage", std::string("cannot load ") + path.string() + ": " + dlerror());
     return -1;
   }
+  const int index = AddModule(path, module);
+  if (index < 0) {
+    dlclose(module);
+    return -1;
+  }
+  images_[static_cast<std::size_t>(index)].owns_module = true;
+  return index;
+}
+
+int ImageRegistry::AddModule(const std::filesystem::path& path, void* module) {
+  const std::string name = path.stem().string();
   void* entry = dlsym(module, kEntryPointSymbol);
   if (entry == nullptr) {
-    dlclose(module);
     platform_.faults().Record("host", "LoadImage", path.string() + " has no entry point " + kEntryPointSymbol);
     return -1;
   }

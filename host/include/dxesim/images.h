@@ -26,6 +26,7 @@ struct LoadedImage {
   std::string name;             // file name without extension, e.g. "acpi_manager"
   std::filesystem::path path;
   void* module = nullptr;       // dlopen handle
+  bool owns_module = false;     // closed with the registry (not when the caller keeps it)
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
   EFI_HANDLE handle = nullptr;  // image handle in the handle database
   std::uintptr_t code_begin = 0, code_end = 0;  // every mapped segment of the image
@@ -49,6 +50,11 @@ class ImageRegistry {
   int Load(const std::filesystem::path& path);
   // Loads <image_dir>/<name>.so.
   int LoadByName(const std::string& name);
+  // Registers an image whose module (from dlopen) the caller opened and
+  // keeps: it is not closed with the registry, and its driver-wide state is
+  // whatever the caller left in it. A fuzzer starts one image on many
+  // platforms this way. Returns the index, or records a fault and returns -1.
+  int AddModule(const std::filesystem::path& path, void* module);
   // Calls the entry point with the image handle and the system table. A reset
   // inside the entry point ends the call (see ResetRecorder).
   EFI_STATUS Start(int index);

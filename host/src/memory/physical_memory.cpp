@@ -670,22 +670,35 @@ bool PhysicalMemory::UsableOutput(const std::string& caller, const char* service
 
 // --- Memory map --------------------------------------------------------------
 
+// RAM is the low area below the legacy hole, the area above 1 MiB and the
+// RAM above 4 GiB; the legacy BIOS area is reserved. Within RAM, what no
+// page block holds is free memory to anyone outside (free ranges and
+// quarantined pages alike), so the map is one ordered walk over the page
+// blocks, gaps between them conventional. Neighbours of one type become one
+// descriptor.
 std::vector<PhysicalMemory::Range> PhysicalMemory::MapRanges() const {
-  std::vector<Range> ranges;
-  for (const auto& [start, end] : free_) ranges.push_back({start, end, EfiConventionalMemory});
-  // Quarantined pages are free memory as far as anyone outside can tell.
-  for (const Quarantined& q : quarantine_)
-    if (!q.pool) ranges.push_back({q.address, q.address + q.length, EfiConventionalMemory});
-  for (const auto& [start, block] : pages_)
-    ranges.push_back({start, start + (block.pages << EFI_PAGE_SHIFT), block.type});
-  ranges.push_back({kLegacyBiosBase, kHighRamBase, EfiReservedMemoryType});
-  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
   std::vector<Range> merged;
-  for (const Range& r : ranges) {
-    if (!merged.empty() && merged.back().end == r.start && merged.back().type == r.type)
-      merged.back().end = r.end;
+  auto add = [&merged](std::uint64_t start, std::uint64_t end, EFI_MEMORY_TYPE type) {
+    if (start == end) return;
+    if (!merged.empty() && merged.back().end == start && merged.back().type == type)
+      merged.back().end = end;
     else
-      merged.push_back(r);
+      merged.push_back({start, end, type});
+  };
+  const Range ram[] = {{base_, kLegacyHoleBase, EfiConventionalMemory},
+                       {kLegacyBiosBase, kHighRamBase, EfiReservedMemoryType},
+                       {kHighRamBase, ram_top_, EfiConventionalMemory},
+                       {kRamAbove4GiBBase, high_top_, EfiConventionalMemory}};
+  auto block = pages_.begin();
+  for (const Range& area : ram) {
+    std::uint64_t at = area.start;
+    for (; block != pages_.end() && block->first < area.end; ++block) {
+      const std::uint64_t end = block->first + (block->second.pages << EFI_PAGE_SHIFT);
+      add(at, block->first, area.type);
+      add(block->first, end, block->second.type);
+      at = end;
+    }
+    add(at, area.end, area.type);
   }
   return merged;
 }
