@@ -34,6 +34,7 @@ bool IsFadt(const EFI_ACPI_DESCRIPTION_HEADER* Table) { return IsTable<EFI_ACPI_
 // by now: a DSDT copy held in pages with that copy's own page count,
 // everything else to pool.
 void ReleaseStoredCopy(const AcpiTableEntry& Entry) {
+  ++AcpiStoreGeneration;
   if (Entry.PageCount != 0) {
     BootServices()->FreePages(KeyOf(Entry.Table), Entry.PageCount);
   } else {

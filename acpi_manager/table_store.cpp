@@ -8,6 +8,7 @@ namespace acpi_manager {
 
 PointerList AcpiTableList;
 PointerList AcpiNotifyList;
+UINTN AcpiStoreGeneration;
 UINT32 AcpiTablesTotalLength;
 UINT64 DsdtPageCount;
 BOOLEAN PublishOnChange;
@@ -51,6 +52,7 @@ EFI_STATUS RemovePointerListItem(PointerList* List, UINTN Index, BOOLEAN FreeIte
 EFI_STATUS AppendAcpiTableEntry(AcpiTableEntry* Entry) {
   if (EFI_ERROR(GrowPointerList(&AcpiTableList))) return EFI_OUT_OF_RESOURCES;
   Entry->StoredLength = Entry->Table->Length;
+  ++AcpiStoreGeneration;
   AcpiTableList.Items[AcpiTableList.Count] = Entry;
   ++AcpiTableList.Count;
   if (Entry->Version != EFI_ACPI_TABLE_VERSION_NONE) AcpiTablesTotalLength += Entry->StoredLength;

@@ -65,6 +65,11 @@ inline void SetStoredTableChecksum(const AcpiTableEntry* Entry) {
   if (length >= kAcpiDescriptionHeaderLength) SetAcpiChecksum(Entry->Table, length, kAcpiChecksumOffset);
 }
 
+// Counts the changes to the store that can change or free AML bytes behind
+// a reader's back (a copy added or released, the ready-to-boot patches): what
+// was measured under another count is measured again.
+extern UINTN AcpiStoreGeneration;
+
 // Growable array of pointers. Items is an array of Capacity pointer slots
 // from boot-services pool (null before the first growth); slots
 // 0 .. Count-1 are in use, in order.

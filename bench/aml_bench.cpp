@@ -150,7 +150,8 @@ void SdtFindPath(benchmark::State& state, const char* path, bool expect_found) {
 
 // The same walk on the parser alone, each object laid out once as the SDT
 // protocol's handles are.
-std::size_t ParserWalk(const aml::AmlObject& parent, const aml::AmlObjectLayout& layout) {
+std::size_t ParserWalk(const aml::AmlObject& parent, const aml::AmlObjectLayout& layout,
+                       aml::AmlExtentCache* extents) {
   std::size_t count = 0;
   aml::AmlObject previous{};
   aml::AmlObjectLayout previous_layout;
@@ -161,11 +162,12 @@ std::size_t ParserWalk(const aml::AmlObject& parent, const aml::AmlObjectLayout&
         next == nullptr) {
       return count;
     }
-    if (aml::OpenAmlObjectLaidOut(next, parent.Start + parent.Size, &previous, &previous_layout) != EFI_SUCCESS) {
+    if (aml::OpenAmlObjectLaidOut(next, parent.Start + parent.Size, &previous, &previous_layout, extents) !=
+        EFI_SUCCESS) {
       return count;
     }
     has_previous = true;
-    count += 1 + ParserWalk(previous, previous_layout);
+    count += 1 + ParserWalk(previous, previous_layout, extents);
   }
 }
 
@@ -173,13 +175,15 @@ std::size_t ParserWalk(const aml::AmlObject& parent, const aml::AmlObjectLayout&
 std::size_t ParserWalkTable(const UINT8* aml, UINTN size) {
   std::size_t objects = 0;
   const UINT8* position = aml;
+  static aml::AmlExtentCache extents;
+  aml::ResetAmlExtentCache(&extents);
   for (;;) {
     const UINT8* next = nullptr;
     if (aml::FindNextAmlObject(aml, size, position, &next) != EFI_SUCCESS || next == nullptr) break;
     aml::AmlObject top{};
     aml::AmlObjectLayout layout;
-    if (aml::OpenAmlObjectLaidOut(next, aml + size, &top, &layout) != EFI_SUCCESS) break;
-    objects += 1 + ParserWalk(top, layout);
+    if (aml::OpenAmlObjectLaidOut(next, aml + size, &top, &layout, &extents) != EFI_SUCCESS) break;
+    objects += 1 + ParserWalk(top, layout, &extents);
     position = top.Start + top.Size;
   }
   return objects;

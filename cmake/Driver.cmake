@@ -2,7 +2,6 @@
 # C++ with no exceptions, no RTTI and no static constructors.
 set(DXESIM_DRIVER_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -fno-asynchronous-unwind-tables
     -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors)
 if(DXESIM_FIRMWARE)
   # -mgeneral-regs-only: a UEFI core need not enable SSE (CR4.OSFXSR) nor
@@ -13,12 +12,14 @@ if(DXESIM_FIRMWARE)
   # One section per function and datum, so that the linker drops what no
   # image uses (/opt:ref) and folds identical code (/opt:icf).
   list(APPEND DXESIM_DRIVER_FLAGS -ffunction-sections -fdata-sections)
-  list(REMOVE_ITEM DXESIM_DRIVER_FLAGS -fno-asynchronous-unwind-tables)
 else()
-  # Host images keep unwind tables so that a reset, which never returns,
-  # can leave a driver's frames. They are asked for by name: with
-  # -ffreestanding clang emits none by default.
-  list(REMOVE_ITEM DXESIM_DRIVER_FLAGS -fno-asynchronous-unwind-tables)
+  # Host images carry unwind tables (.eh_frame) for every function: a reset
+  # never returns, and the host ends the boot by throwing through the driver
+  # frames that called it (from an entry point, a protocol or a TPL_NOTIFY
+  # notification), which needs them even though the drivers are built without
+  # exceptions. They are asked for by name: with -ffreestanding clang emits
+  # none by default. The host never walks the stack to name a caller: a
+  # service names it by its return address alone.
   list(APPEND DXESIM_DRIVER_FLAGS -fPIC -fasynchronous-unwind-tables)
   if(DXESIM_SANITIZE)
     # The function-type and vptr checks need type information, which would

@@ -8,8 +8,42 @@ bool IsNameChar(UINT8 C) { return IsLeadNameChar(C) || (C >= '0' && C <= '9'); }
 
 UINTN OpcodeSize(const UINT8* Aml) { return Aml[0] == AML_EXT_OP_PREFIX ? kAmlExtendedOpcodeSize : 1; }
 
+// How a measurement goes: the depth it is at, the extent cache it may use
+// (or null) and, out, the most levels of embedded objects it went through
+// below the object it measures (0: the object embeds no opcode object).
+struct Measuring {
+  UINT32 Depth;
+  AmlExtentCache* Cache;
+  UINT32 Height;
+};
+
 EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
-                               EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, UINT32 Depth);
+                               EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, Measuring* How);
+
+AmlExtent* ExtentSlot(AmlExtentCache* Cache, const UINT8* Aml) {
+  return &Cache->Slots[reinterpret_cast<UINTN>(Aml) % kAmlExtentCacheSlots];
+}
+
+// The whole size of the object embedded at Aml, measured one level below
+// How->Depth: from the cache when it holds the object and its nesting still
+// fits under the cap from there, else measured (and kept when it embeds
+// anything, since only those cost more than their own options to measure).
+bool MeasureEmbedded(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, Measuring* How, UINTN* Size) {
+  const UINT32 depth = How->Depth + 1;
+  AmlExtent* slot = How->Cache != nullptr ? ExtentSlot(How->Cache, Aml) : nullptr;
+  if (slot != nullptr && slot->Start == Aml && slot->Size <= Available && depth + slot->Height <= kAmlMaxNesting) {
+    *Size = slot->Size;
+    How->Height = slot->Height + 1;
+    return true;
+  }
+  Measuring inner{depth, How->Cache, 0};
+  if (ParseOptionsAtDepth(Row, Aml, Available, kAmlWholeObject, nullptr, nullptr, Size, &inner) != EFI_SUCCESS) {
+    return false;
+  }
+  if (slot != nullptr && inner.Height != 0) *slot = AmlExtent{Aml, *Size, inner.Height};
+  How->Height = inner.Height + 1;
+  return true;
+}
 
 // The object's extent (its PkgLength's reach, or everything available when it
 // has none) and where its fixed options start; false when the PkgLength is
@@ -29,8 +63,9 @@ bool MeasureExtent(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, U
   return *Extent <= Available && *Options <= *Extent;
 }
 
+// One option; How->Height gets the levels of embedded objects it holds.
 EFI_STATUS ReadOptionAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
-                             EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, UINT32 Depth) {
+                             EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, Measuring* How) {
   if (Index == 0 || Index > Row->ArgCount || Index > kAmlMaxArgs) return EFI_INVALID_PARAMETER;
   UINT32 kind = Row->ArgKinds[Index - 1];
   bool report = Type != nullptr && Data != nullptr;
@@ -39,6 +74,7 @@ EFI_STATUS ReadOptionAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Av
     *Data = Aml;
   }
   UINTN optionSize = 0;
+  How->Height = 0;
   switch (kind) {
     case ArgByte: optionSize = sizeof(UINT8); break;
     case ArgWord: optionSize = sizeof(UINT16); break;
@@ -61,11 +97,8 @@ EFI_STATUS ReadOptionAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Av
         if (report) *Type = EFI_ACPI_DATA_TYPE_NAME_STRING;
         if (MeasureNameString(Aml, Available, &optionSize) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
       } else {
-        if (Depth >= kAmlMaxNesting) return EFI_INVALID_PARAMETER;
-        if (ParseOptionsAtDepth(embedded, Aml, Available, kAmlWholeObject, nullptr, nullptr, &optionSize,
-                                Depth + 1) != EFI_SUCCESS) {
-          return EFI_INVALID_PARAMETER;
-        }
+        if (How->Depth >= kAmlMaxNesting) return EFI_INVALID_PARAMETER;
+        if (!MeasureEmbedded(embedded, Aml, Available, How, &optionSize)) return EFI_INVALID_PARAMETER;
       }
       if (optionSize == 0) return EFI_INVALID_PARAMETER;
       break;
@@ -79,7 +112,8 @@ EFI_STATUS ReadOptionAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Av
 }
 
 EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
-                               EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, UINT32 Depth) {
+                               EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, Measuring* How) {
+  How->Height = 0;
   if (Row == nullptr || Aml == nullptr || Size == nullptr || Available == 0) return EFI_INVALID_PARAMETER;
   bool whole = Index == kAmlWholeObject;
   if (!whole && (Type == nullptr || Data == nullptr)) return EFI_INVALID_PARAMETER;
@@ -109,10 +143,12 @@ EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN 
     const UINT8* optionData;
     UINTN optionSize = 0;
     bool asked = i == Index;
+    Measuring option{How->Depth, How->Cache, 0};
     if (ReadOptionAtDepth(Row, Aml + position, extent - position, i, asked ? &optionType : nullptr,
-                          asked ? &optionData : nullptr, &optionSize, Depth) != EFI_SUCCESS) {
+                          asked ? &optionData : nullptr, &optionSize, &option) != EFI_SUCCESS) {
       return EFI_INVALID_PARAMETER;
     }
+    if (option.Height > How->Height) How->Height = option.Height;
     if (asked) {
       *Type = optionType;
       *Data = optionData;
@@ -169,13 +205,15 @@ EFI_STATUS MeasureNameString(const UINT8* Aml, UINTN Available, UINTN* Size) {
 
 EFI_STATUS ParseAmlOptions(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
                            EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size) {
-  return ParseOptionsAtDepth(Row, Aml, Available, Index, Type, Data, Size, 0);
+  Measuring how{0, nullptr, 0};
+  return ParseOptionsAtDepth(Row, Aml, Available, Index, Type, Data, Size, &how);
 }
 
 EFI_STATUS ReadAmlOption(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
                          EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size) {
   if (Row == nullptr || Aml == nullptr || Size == nullptr || Available == 0) return EFI_INVALID_PARAMETER;
-  return ReadOptionAtDepth(Row, Aml, Available, Index, Type, Data, Size, 0);
+  Measuring how{0, nullptr, 0};
+  return ReadOptionAtDepth(Row, Aml, Available, Index, Type, Data, Size, &how);
 }
 
 EFI_STATUS OpenAmlObject(const UINT8* Aml, const UINT8* End, AmlObject* Object) {
@@ -191,8 +229,13 @@ EFI_STATUS OpenAmlObject(const UINT8* Aml, const UINT8* End, AmlObject* Object) 
   return EFI_SUCCESS;
 }
 
+void ResetAmlExtentCache(AmlExtentCache* Cache) {
+  if (Cache == nullptr) return;
+  for (AmlExtent& slot : Cache->Slots) slot = AmlExtent{nullptr, 0, 0};
+}
+
 EFI_STATUS LayOutAmlObject(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, AmlObjectLayout* Layout,
-                           UINTN* Size) {
+                           UINTN* Size, AmlExtentCache* Cache) {
   if (Row == nullptr || Aml == nullptr || Layout == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
   Layout->OpcodeSize = 0;
   Layout->ValidOptions = 0;
@@ -214,7 +257,9 @@ EFI_STATUS LayOutAmlObject(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Avai
     EFI_ACPI_DATA_TYPE type;
     const UINT8* data;
     UINTN optionSize = 0;
-    if (ReadOptionAtDepth(Row, Aml + position, extent - position, i, &type, &data, &optionSize, 0) != EFI_SUCCESS) {
+    Measuring how{0, Cache, 0};
+    if (ReadOptionAtDepth(Row, Aml + position, extent - position, i, &type, &data, &optionSize, &how) !=
+        EFI_SUCCESS) {
       break;
     }
     Layout->OptionOffset[i - 1] = position;
@@ -255,7 +300,8 @@ EFI_STATUS ReadLaidOutOption(const AmlObject& Object, const AmlObjectLayout& Lay
   return EFI_SUCCESS;
 }
 
-EFI_STATUS OpenAmlObjectLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* Object, AmlObjectLayout* Layout) {
+EFI_STATUS OpenAmlObjectLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* Object, AmlObjectLayout* Layout,
+                                AmlExtentCache* Cache) {
   if (Aml == nullptr || End == nullptr || Object == nullptr || Layout == nullptr || Aml >= End) {
     return EFI_INVALID_PARAMETER;
   }
@@ -263,7 +309,9 @@ EFI_STATUS OpenAmlObjectLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* O
   const AmlOpcodeRow* row = LookupAmlOpcode(Aml, available);
   if (row == nullptr || (row->Attributes & NameLead) != 0) return EFI_INVALID_PARAMETER;
   UINTN size = 0;
-  if (LayOutAmlObject(row, Aml, available, Layout, &size) != EFI_SUCCESS || size == 0) return EFI_INVALID_PARAMETER;
+  if (LayOutAmlObject(row, Aml, available, Layout, &size, Cache) != EFI_SUCCESS || size == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
   *Object = AmlObject{Aml, size, row};
   return EFI_SUCCESS;
 }

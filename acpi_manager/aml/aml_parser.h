@@ -69,12 +69,39 @@ struct AmlObjectLayout {
   bool TermListValid;
 };
 
+// Extents of embedded objects met while objects are laid out, kept so that
+// a walk measures each once: laying out a parent measures every expression
+// its options embed, and laying out each of those children later finds its
+// own options' sizes here instead of measuring them (and all they embed)
+// again. Only objects that embed others are kept; a slot is chosen by the
+// object's address and a later measurement takes it over, so a miss costs
+// one measurement, never a wrong answer. A kept extent is used only while
+// the nesting cap still holds from where it is asked for. The owner resets
+// the cache (ResetAmlExtentCache) before first use and whenever the AML
+// bytes it covers may have changed or been freed.
+constexpr UINTN kAmlExtentCacheSlots = 128;
+
+struct AmlExtent {
+  const UINT8* Start;
+  UINTN Size;
+  // Levels of embedded objects below this one (1: it embeds objects that
+  // embed none).
+  UINT32 Height;
+};
+
+struct AmlExtentCache {
+  AmlExtent Slots[kAmlExtentCacheSlots];
+};
+
+void ResetAmlExtentCache(AmlExtentCache* Cache);
+
 // Lays out the object at Aml of this Row within Available bytes: what
 // ParseAmlOptions would answer for every index, in one pass. EFI_SUCCESS
 // with the whole size in *Size, or EFI_INVALID_PARAMETER when the whole
 // size does not measure (the layout is filled as far as it goes either way).
+// Cache (optional) holds and receives the extents of embedded objects.
 EFI_STATUS LayOutAmlObject(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, AmlObjectLayout* Layout,
-                           UINTN* Size);
+                           UINTN* Size, AmlExtentCache* Cache = nullptr);
 
 // Option Index (0 to ArgCount) of a laid-out object, as ParseAmlOptions
 // answers it.
@@ -82,7 +109,8 @@ EFI_STATUS ReadLaidOutOption(const AmlObject& Object, const AmlObjectLayout& Lay
                              EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size);
 
 // OpenAmlObject that also lays the object out.
-EFI_STATUS OpenAmlObjectLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* Object, AmlObjectLayout* Layout);
+EFI_STATUS OpenAmlObjectLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* Object, AmlObjectLayout* Layout,
+                                AmlExtentCache* Cache = nullptr);
 
 // FindNextChild of a laid-out parent.
 EFI_STATUS FindNextLaidOutChild(const AmlObject& Parent, const AmlObjectLayout& Layout, const AmlObject* Previous,

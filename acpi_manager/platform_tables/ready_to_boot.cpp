@@ -302,6 +302,7 @@ EFI_STATUS ApplyReadyToBootFixups(READY_TO_BOOT_CONTEXT* Context) {
     if (dsdt.Entry == nullptr) continue;
     if (!dsdt.Entry->ReadyToBootPatched) {
       PatchDsdt(dsdt, *Context, topmKnown);
+      ++AcpiStoreGeneration;
       dsdt.Entry->ReadyToBootPatched = TRUE;
     }
     SettleDsdt(dsdt);

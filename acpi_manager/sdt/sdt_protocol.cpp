@@ -18,6 +18,26 @@ using support::BootServices;
 // out again before its layout is used, since the bytes may have changed.
 UINTN AmlGeneration;
 
+// Extents of embedded objects that laying out handles has measured, so a
+// walk through GetChild measures each expression once. They hold for the
+// AML bytes under the SetOption count and the store's count of changes they
+// were measured under; either changing empties them.
+aml::AmlExtentCache SdtExtents;
+UINTN SdtExtentsAmlGeneration;
+UINTN SdtExtentsStoreGeneration;
+bool SdtExtentsValid;
+
+aml::AmlExtentCache* Extents() {
+  if (!SdtExtentsValid || SdtExtentsAmlGeneration != AmlGeneration ||
+      SdtExtentsStoreGeneration != AcpiStoreGeneration) {
+    aml::ResetAmlExtentCache(&SdtExtents);
+    SdtExtentsAmlGeneration = AmlGeneration;
+    SdtExtentsStoreGeneration = AcpiStoreGeneration;
+    SdtExtentsValid = true;
+  }
+  return &SdtExtents;
+}
+
 AcpiTableEntry* FindStoredEntryByAddress(const VOID* Address) {
   const auto a = reinterpret_cast<UINTN>(Address);
   for (UINTN i = 0; i < AcpiTableCount(); ++i) {
@@ -69,7 +89,7 @@ AcpiSdtHandle* AcceptHandle(EFI_ACPI_HANDLE Handle, UINT32 Wanted) {
 EFI_STATUS OpenObjectHandle(const UINT8* Aml, const UINT8* End, EFI_ACPI_HANDLE* Out) {
   AmlObject object{};
   aml::AmlObjectLayout layout;
-  if (aml::OpenAmlObjectLaidOut(Aml, End, &object, &layout) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+  if (aml::OpenAmlObjectLaidOut(Aml, End, &object, &layout, Extents()) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
   auto* handle = static_cast<AcpiSdtHandle*>(support::AllocateBootPool(sizeof(AcpiSdtHandle)));
   if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
   handle->Signature = kAcpiSdtObjectHandleSignature;
@@ -110,7 +130,7 @@ AmlObject ObjectOf(const AcpiSdtHandle* Handle) { return AmlObject{Handle->Objec
 const aml::AmlObjectLayout& LayoutOf(AcpiSdtHandle* Handle) {
   if (Handle->LayoutGeneration != AmlGeneration) {
     UINTN size = 0;
-    aml::LayOutAmlObject(Handle->Row, Handle->Object, Handle->Size, &Handle->Layout, &size);
+    aml::LayOutAmlObject(Handle->Row, Handle->Object, Handle->Size, &Handle->Layout, &size, Extents());
     Handle->LayoutGeneration = AmlGeneration;
   }
   return Handle->Layout;

@@ -138,6 +138,7 @@ EFI_STATUS ImageRegistry::Start(int index) {
   }
   image.started = true;
   try {
+    Running running(*this, reinterpret_cast<const void*>(image.entry));
     image.start_status = image.entry(image.handle, platform_.SystemTable());
   } catch (const ResetException&) {
     image.reset_during_start = true;
@@ -204,12 +205,14 @@ int ImageRegistry::Find(const std::string& name) const {
   return -1;
 }
 
-std::string ImageRegistry::NameAt(const void* address) const {
+const std::string ImageRegistry::kHost = "host";
+
+const std::string& ImageRegistry::NameAt(const void* address) const {
   auto a = reinterpret_cast<std::uintptr_t>(address);
   for (const LoadedImage& image : images_) {
     if (image.code_begin <= a && a < image.code_end) return image.name;
   }
-  return "host";
+  return kHost;
 }
 
 std::string ImageRegistry::LocationAt(const void* address) const {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
-#include <unwind.h>
 
 #include "dxesim/config_table.h"
 #include "dxesim/crc32.h"
@@ -219,7 +218,7 @@ Platform& Platform::Current() {
   return *gCurrent;
 }
 
-std::string Platform::ImageAt(const void* address) const { return images_->NameAt(address); }
+const std::string& Platform::ImageAt(const void* address) const { return images_->NameAt(address); }
 
 std::string Platform::CodeLocation(const void* address) const { return images_->LocationAt(address); }
 
@@ -252,40 +251,12 @@ bool ServiceCall::Usable(const void* pointer, std::size_t size, const char* name
   return false;
 }
 
-std::vector<std::string> ServiceCall::ImageChain() const {
-  struct Walk {
-    const Platform* platform;
-    std::vector<std::string> chain;
-  } walk{&platform, {}};
-  _Unwind_Backtrace(
-      [](_Unwind_Context* context, void* data) {
-        auto* w = static_cast<Walk*>(data);
-        std::string name = w->platform->ImageAt(reinterpret_cast<const void*>(_Unwind_GetIP(context)));
-        if (name != "host" && (w->chain.empty() || w->chain.back() != name)) w->chain.push_back(name);
-        return _URC_NO_REASON;
-      },
-      &walk);
-  return walk.chain;
-}
-
-std::string ServiceCall::Requester() const {
-  // Stops at the first image other than the caller: pool services ask this
-  // on every allocation, so the walk must stay short.
-  struct Walk {
-    const Platform* platform;
-    const std::string* caller;
-    std::string found;
-  } walk{&platform, &caller, {}};
-  _Unwind_Backtrace(
-      [](_Unwind_Context* context, void* data) {
-        auto* w = static_cast<Walk*>(data);
-        std::string name = w->platform->ImageAt(reinterpret_cast<const void*>(_Unwind_GetIP(context)));
-        if (name == "host" || name == *w->caller) return _URC_NO_REASON;
-        w->found = std::move(name);
-        return _URC_END_OF_STACK;
-      },
-      &walk);
-  return walk.found.empty() ? caller : walk.found;
+const std::string& ServiceCall::Requester() const {
+  // The image the core is running called, directly or through other images'
+  // protocols, whatever reached this service: northbridge_init's entry point
+  // calling acpi_manager's InstallAcpiTable, which allocates.
+  const std::string& running = platform.images().RunningImage();
+  return running == "host" ? caller : running;
 }
 
 }  // namespace dxesim

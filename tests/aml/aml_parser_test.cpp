@@ -261,6 +261,38 @@ TEST(AmlOptions, NestingIsBoundedWhateverTheInput) {
   EXPECT_EQ(OpenAmlObject(deep.begin(), deep.end(), &object), EFI_INVALID_PARAMETER);
 }
 
+// A walk that keeps the extents its layouts measured gives the answers of
+// one that measures everything afresh, and the nesting cap still counts
+// from where each object is opened: a nest measured from inside (where it
+// fits) is refused when opened from one level further out.
+TEST(AmlExtents, KeptExtentsGiveFreshAnswersAndKeepTheNestingCap) {
+  Exact nest(NestedNots(static_cast<int>(kAmlMaxNesting) + 1));
+  AmlExtentCache extents;
+  ResetAmlExtentCache(&extents);
+  AmlObject object{};
+  AmlObjectLayout layout;
+  AmlObjectLayout fresh;
+  // From one level in, the nest is exactly as deep as the cap allows.
+  for (std::size_t level = 1; level <= kAmlMaxNesting; ++level) {
+    ASSERT_EQ(OpenAmlObjectLaidOut(nest.begin() + level, nest.end(), &object, &layout, &extents), EFI_SUCCESS)
+        << level;
+    UINTN size = 0;
+    ASSERT_EQ(LayOutAmlObject(object.Row, object.Start, object.Size, &fresh, &size), EFI_SUCCESS) << level;
+    EXPECT_EQ(size, object.Size) << level;
+    ASSERT_EQ(layout.ValidOptions, fresh.ValidOptions) << level;
+    for (UINT32 i = 0; i < fresh.ValidOptions; ++i) {
+      EXPECT_EQ(layout.OptionOffset[i], fresh.OptionOffset[i]) << level << " option " << i + 1;
+      EXPECT_EQ(layout.OptionSize[i], fresh.OptionSize[i]) << level << " option " << i + 1;
+    }
+  }
+  // Every level inside is kept by now; the outermost still goes over the cap.
+  EXPECT_EQ(OpenAmlObjectLaidOut(nest.begin(), nest.end(), &object, &layout, &extents), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(OpenAmlObject(nest.begin(), nest.end(), &object), EFI_INVALID_PARAMETER);
+  // A bound that cuts into kept extents is not answered from them.
+  EXPECT_EQ(OpenAmlObjectLaidOut(nest.begin() + 1, nest.begin() + nest.size / 2, &object, &layout, &extents),
+            EFI_INVALID_PARAMETER);
+}
+
 TEST(AmlChildren, OptionsFirstThenTheTermListWithNamesSkipped) {
   // If (LEqual (Local0, One)) { FOO_  Noop  \_SB_.BAR_  Return (Zero) }
   Bytes predicate = {0x93, 0x60, 0x01};

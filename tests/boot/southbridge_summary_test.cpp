@@ -3,6 +3,10 @@
 // script in order, the SMI and message at ready to boot, the NHLT address in
 // the platform NVS area and the warm-reset marker consumed; and with
 // --s3-resume, the script replayed and every register restored.
+#include <cctype>
+#include <map>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "boot_run.h"
@@ -159,6 +163,20 @@ TEST(SouthbridgeWatchdog, ABootThatHangsAfterReadyToBootEndsInTheWatchdogsColdRe
   // Armed at ready to boot, fired five minutes later.
   std::uint64_t armed = run.summary["watchdog"][0]["time_us"].get<std::uint64_t>();
   EXPECT_EQ(calls[0]["time_us"].get<std::uint64_t>() - armed, 300000000u);
+  EXPECT_TRUE(run.summary["faults"].empty()) << run.summary["faults"];
+  // The non-volatile variables the boot holds reached the store file before the reset ended it.
+  std::ifstream in(run.out / "variables.json");
+  ASSERT_TRUE(in) << "no store file";
+  const json store = json::parse(in, nullptr, false);
+  std::map<std::string, std::string> stored, held;
+  for (const json& v : store["variables"]) stored[v["name"]] = v["data"];
+  for (const json& v : run.summary["variables"])
+    if ((std::stoul(v["attributes"].get<std::string>(), nullptr, 16) & 1) != 0) held[v["name"]] = v["data"];
+  EXPECT_FALSE(held.empty());
+  for (auto& [name, data] : held) {
+    for (char& c : data) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(stored[name], data) << name;
+  }
 }
 
 TEST(SouthbridgeWatchdog, AHangBeforeTheWatchdogIsArmedOnlyTakesTime) {

@@ -324,6 +324,65 @@ TEST_F(SdtProtocolTest, AnOptionChangedThroughOneHandleIsReadAfreshThroughAnothe
   EXPECT_EQ(ByteSum(key), 0);
 }
 
+// Method (NEST) { Add (Add (Add (Local0, One, Local1), One, Local1), One, Local1) }:
+// walking it keeps the extents of the inner Adds; once SetOption turns the
+// innermost Add into One, the outer ones measure afresh.
+TEST_F(SdtProtocolTest, ExtentsKeptByAWalkGiveWayToSetOption) {
+  const Bytes inner = {0x72, 0x60, 0x01, 0x61};
+  const Bytes middle = Cat({{0x72}, inner, {0x01, 0x61}});
+  const Bytes outer = Cat({{0x72}, middle, {0x01, 0x61}});
+  const Bytes method = Method("NEST", 0, outer);
+  UINTN nest = Install(Table("SSDT", method));
+  const long outerAt = kHeader + static_cast<long>(method.size() - outer.size());
+  EFI_ACPI_HANDLE add = nullptr;
+  ASSERT_EQ(sdt->Open(Stored(nest) + outerAt, &add), EFI_SUCCESS);
+  EFI_ACPI_HANDLE second = nullptr;
+  ASSERT_EQ(sdt->GetChild(add, &second), EFI_SUCCESS);
+  EFI_ACPI_HANDLE third = nullptr;
+  ASSERT_EQ(sdt->GetChild(second, &third), EFI_SUCCESS);
+  EFI_ACPI_DATA_TYPE type = 0;
+  const VOID* data = nullptr;
+  UINTN size = 0;
+  ASSERT_EQ(sdt->GetOption(add, 1, &type, &data, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, middle.size());
+  ASSERT_EQ(sdt->SetOption(third, 0, "\x01", 1), EFI_SUCCESS);
+  // The middle Add is now Add (One, Local0, One) and Local1 stands after it.
+  ASSERT_EQ(sdt->GetOption(second, 1, &type, &data, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 1u);
+  ASSERT_EQ(sdt->GetOption(add, 1, &type, &data, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 4u);
+  EFI_ACPI_HANDLE reopened = nullptr;
+  ASSERT_EQ(sdt->Open(Stored(nest) + outerAt, &reopened), EFI_SUCCESS);
+  ASSERT_EQ(sdt->GetOption(reopened, 1, &type, &data, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 4u);
+  for (EFI_ACPI_HANDLE h : {reopened, third, second, add}) EXPECT_EQ(sdt->Close(h), EFI_SUCCESS);
+}
+
+// Not (Not (... (Zero) ...)) one level deeper than the parser follows, in a
+// method: opened from one level in it is within the cap, and what that
+// measured does not let GetChild open the whole nest.
+TEST_F(SdtProtocolTest, TheNestingCapHoldsAfterAnInnerOpen) {
+  constexpr std::size_t kLevels = 129;
+  Bytes nots(kLevels, 0x80);
+  nots.push_back(0x00);
+  nots.insert(nots.end(), kLevels, 0x00);
+  const Bytes method = Method("DEEP", 0, nots);
+  UINTN deep = Install(Table("SSDT", method));
+  const long notsAt = kHeader + static_cast<long>(method.size() - nots.size());
+  EFI_ACPI_HANDLE inside = nullptr;
+  ASSERT_EQ(sdt->Open(Stored(deep) + notsAt + 1, &inside), EFI_SUCCESS);
+  EFI_ACPI_HANDLE walked = nullptr;
+  ASSERT_EQ(sdt->GetChild(inside, &walked), EFI_SUCCESS);
+  EFI_ACPI_HANDLE outside = nullptr;
+  EXPECT_EQ(sdt->Open(Stored(deep) + notsAt, &outside), EFI_INVALID_PARAMETER);
+  EFI_ACPI_HANDLE table = OpenSdt(deep);
+  EFI_ACPI_HANDLE top = nullptr;
+  ASSERT_EQ(sdt->GetChild(table, &top), EFI_SUCCESS);
+  EFI_ACPI_HANDLE child = nullptr;
+  EXPECT_EQ(sdt->GetChild(top, &child), EFI_INVALID_PARAMETER);
+  for (EFI_ACPI_HANDLE h : {top, table, walked, inside}) EXPECT_EQ(sdt->Close(h), EFI_SUCCESS);
+}
+
 TEST_F(SdtProtocolTest, TensOfThousandsOfHandlesHeldOpenStayUsable) {
   EFI_ACPI_HANDLE table = OpenSdt(key);
   std::vector<EFI_ACPI_HANDLE> held;

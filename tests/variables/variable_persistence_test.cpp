@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dxesim/reset.h"
 #include "dxesim/variables.h"
 #include "platform_fixture.h"
 
@@ -79,6 +80,19 @@ TEST_F(VariablePersistenceTest, StoreFileIsJsonWithUtf8NamesRegistryGuidsAndHexD
   EXPECT_EQ(entry["guid"], "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
   EXPECT_EQ(entry["attributes"], NV | BS);
   EXPECT_EQ(entry["data"], "ab01");
+}
+
+TEST_F(VariablePersistenceTest, AResetWritesTheStoreBeforeTheBootEnds) {
+  ASSERT_EQ(Write(u"SbWarmResetVar", NV | BS | RT, {0x52, 0x57, 0x73, 0x49}), EFI_SUCCESS);
+  ASSERT_EQ(Write(u"NBPlatformData", BS, {1}), EFI_SUCCESS);
+  EXPECT_THROW(rt()->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr), ResetException);
+  // Read while the platform is still up: the reset itself put the write there.
+  std::ifstream in(store_);
+  ASSERT_TRUE(in) << "no store file after the reset";
+  nlohmann::json doc = nlohmann::json::parse(in);
+  ASSERT_EQ(doc["variables"].size(), 1u) << doc;
+  EXPECT_EQ(doc["variables"][0]["name"], "SbWarmResetVar");
+  EXPECT_EQ(doc["variables"][0]["data"], "52577349");
 }
 
 TEST_F(VariablePersistenceTest, NamesBeyondAsciiRoundTrip) {

@@ -58,7 +58,25 @@ class ImageRegistry {
   // Index of the loaded image of this name, or -1.
   int Find(const std::string& name) const;
   // Name of the image whose code holds `address`, or "host".
-  std::string NameAt(const void* address) const;
+  const std::string& NameAt(const void* address) const;
+  // The image whose code the firmware core is running: the innermost entry
+  // point or notification function it called that has not returned yet;
+  // "host" when it runs none (a test or the boot sequencer calling in).
+  const std::string& RunningImage() const { return running_.empty() ? kHost : *running_.back(); }
+  // Marks the image holding `code` as running while the core calls it; a
+  // reset that leaves the call through an exception ends the mark too.
+  class Running {
+   public:
+    Running(ImageRegistry& registry, const void* code) : registry_(registry) {
+      registry_.running_.push_back(&registry_.NameAt(code));
+    }
+    ~Running() { registry_.running_.pop_back(); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    ImageRegistry& registry_;
+  };
   // "image+0xOFFSET" of a code address (offset from the image's first
   // mapped byte, as addr2line takes it), or "host" / "0x..." outside them.
   std::string LocationAt(const void* address) const;
@@ -89,8 +107,11 @@ class ImageRegistry {
   // Makes the core's image handle and the volume's handle when missing.
   void EnsureLoaderHandles();
 
+  static const std::string kHost;
+
   Platform& platform_;
   std::deque<LoadedImage> images_;  // stable addresses: protocols point into it
+  std::vector<const std::string*> running_;  // names in images_, innermost last
   std::filesystem::path scratch_dir_;
   EFI_HANDLE core_handle_ = nullptr;
   EFI_HANDLE volume_handle_ = nullptr;

@@ -26,6 +26,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dxesim/platform.h"
@@ -122,14 +124,11 @@ class PhysicalMemory {
   // Owner of the live allocation (pool buffer or pages) holding `address`;
   // "" when none does.
   std::string OwnerOf(std::uint64_t address) const;
-  // The image an allocation was made for (ServiceCall::Requester): the
-  // driver that called into another's protocol, which allocated. Recorded
-  // by the services at each allocation; "" when unknown.
-  void NoteRequester(std::uint64_t address, std::string requester) { requesters_[address] = std::move(requester); }
-  std::string RequesterOf(std::uint64_t address) const {
-    auto it = requesters_.find(address);
-    return it != requesters_.end() ? it->second : std::string();
-  }
+  // The image a live allocation starting at `address` was made for
+  // (ServiceCall::Requester): the driver that called into another's
+  // protocol, which allocated. Recorded by the services at each allocation;
+  // "" when unknown.
+  std::string RequesterOf(std::uint64_t address) const;
   // Every live allocation, by address.
   std::vector<Allocation> Outstanding() const;
   // Live allocations of images (owner neither "host" nor "platform"), sorted
@@ -165,13 +164,17 @@ class PhysicalMemory {
 
  private:
   friend struct MemoryServices;
-  std::map<std::uint64_t, std::string> requesters_;  // by allocation address (stale entries are overwritten)
+  // Image names as the records hold them: one copy of each name, so that
+  // recording an owner costs no string.
+  using Name = const std::string*;
+  Name Intern(const std::string& name);
 
   struct PageBlock {
     std::uint64_t pages;
     EFI_MEMORY_TYPE type;
-    std::string owner;
+    Name owner;
     bool pool_chunk;  // pages the pool allocator carves buffers from
+    Name requester = nullptr;
   };
   struct PoolChunk {
     std::uint64_t end;
@@ -183,12 +186,13 @@ class PhysicalMemory {
     std::uint64_t size;  // bytes asked for
     std::uint64_t span;  // bytes taken from the chunk (buffer, guard, alignment)
     EFI_MEMORY_TYPE type;
-    std::string owner;
+    Name owner;
     std::uint64_t chunk;
+    Name requester = nullptr;
   };
   struct Freed {
     std::uint64_t size;  // pages for a page range, bytes for a pool buffer
-    std::string by;
+    Name by;
   };
   // Freed memory not yet back in the free lists.
   struct Quarantined {
@@ -200,11 +204,13 @@ class PhysicalMemory {
 
   // Service bodies shared by the EFIAPI services and the host interface.
   // `service` and `caller` name the fault records.
+  // `requester`: the image the allocation is made for, when not the caller.
   EFI_STATUS AllocatePages(const char* service, const std::string& caller, EFI_ALLOCATE_TYPE kind,
-                           EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory);
+                           EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory,
+                           const std::string* requester = nullptr);
   EFI_STATUS FreePages(const char* service, const std::string& caller, EFI_PHYSICAL_ADDRESS address, UINTN pages);
   EFI_STATUS AllocatePool(const char* service, const std::string& caller, EFI_MEMORY_TYPE type, UINTN size,
-                          void** buffer);
+                          void** buffer, const std::string* requester = nullptr);
   EFI_STATUS FreePool(const char* service, const std::string& caller, void* buffer);
   EFI_STATUS GetMemoryMap(const char* service, const std::string& caller, UINTN* map_size,
                           EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key, UINTN* descriptor_size,
@@ -218,7 +224,7 @@ class PhysicalMemory {
   // Takes free pages; false when there is no room.
   bool TakePages(EFI_ALLOCATE_TYPE kind, std::uint64_t pages, std::uint64_t* address);
   void ReturnPages(std::uint64_t address, std::uint64_t pages);
-  void* CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, const std::string& owner);
+  void* CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name owner, Name requester);
   void ReleasePoolBlock(std::map<std::uint64_t, PoolBlock>::iterator block);
   // Puts freed memory into the quarantine, releasing the oldest entries
   // beyond kQuarantineBytes.
@@ -233,8 +239,11 @@ class PhysicalMemory {
   bool ReleaseQuarantinedPages(std::uint64_t address, std::uint64_t length);
   // Which of the simulated ranges holds `address`: its end, or 0 for none.
   std::uint64_t SimulatedRangeEnd(std::uint64_t address) const;
-  // Forgets freed-range records that overlap memory handed out again.
-  void ForgetFreed(std::uint64_t address, std::uint64_t length);
+  // Forgets freed page-range records that overlap memory handed out again.
+  // (A freed pool buffer's record goes when a buffer starts there again;
+  // FreePool looks at live memory before the records, so an older record
+  // under memory in use again never names a live buffer.)
+  void ForgetFreedPages(std::uint64_t address, std::uint64_t length);
   // Pattern fill and sanitizer poisoning.
   void MarkFresh(std::uint64_t address, std::uint64_t length);
   void MarkFreed(std::uint64_t address, std::uint64_t length);
@@ -253,7 +262,8 @@ class PhysicalMemory {
   std::map<std::uint64_t, PoolChunk> chunks_;            // start -> pool chunk
   std::map<std::uint64_t, PoolBlock> pool_;              // buffer -> live pool buffer
   std::map<std::uint64_t, Freed> freed_pages_;           // start -> freed page range
-  std::map<std::uint64_t, Freed> freed_pool_;            // buffer -> freed pool buffer
+  std::unordered_map<std::uint64_t, Freed> freed_pool_;  // buffer -> freed pool buffer
+  std::unordered_set<std::string> names_;                // what Name points to
   std::deque<Quarantined> quarantine_;                    // oldest first
   std::uint64_t quarantine_bytes_ = 0;
   std::uint64_t quarantine_limit_ = kQuarantineBytes;

@@ -61,7 +61,7 @@ class Platform {
   FaultLog& faults() { return faults_; }
 
   // Name of the image whose code contains `address` ("host" when none does).
-  std::string ImageAt(const void* address) const;
+  const std::string& ImageAt(const void* address) const;
   // Where a code address lies: "image+0xOFFSET".
   std::string CodeLocation(const void* address) const;
 
@@ -110,7 +110,8 @@ struct ServiceCall {
   ServiceCall(const char* service, const void* return_address);
   Platform& platform;
   const char* service;
-  std::string caller;
+  // The image's name as the image registry holds it (lives as the platform).
+  const std::string& caller;
   // Records a platform fault for this call.
   void Fault(std::string message) const;
   // Records a TPL warning when the call is made above `limit`, the highest
@@ -121,14 +122,13 @@ struct ServiceCall {
   // (PhysicalMemory::Accessible). Records a fault naming the argument when
   // not, so that the service can refuse the call instead of crashing.
   bool Usable(const void* pointer, std::size_t size, const char* name) const;
-  // The images on the call stack, innermost first, each once per run of
-  // frames (e.g. {"acpi_manager", "northbridge_init"} when northbridge_init
-  // called into acpi_manager's protocol, which called this service).
-  std::vector<std::string> ImageChain() const;
-  // The image on whose behalf the caller made this call: the nearest image
-  // on the stack beyond the caller's own frames (northbridge_init in the
-  // example above), or the caller itself when no other image is on the stack.
-  std::string Requester() const;
+  // The image on whose behalf the caller made this call: the image whose
+  // entry point or notification function the core is running
+  // (ImageRegistry::RunningImage; northbridge_init when its entry point called
+  // acpi_manager's protocol, which called this service), or the caller itself
+  // when the core runs no image (the host called in). Constant time: no
+  // stack walk.
+  const std::string& Requester() const;
 };
 
 }  // namespace dxesim

@@ -3,8 +3,10 @@
 // The store answers GetVariable, SetVariable, GetNextVariableName and
 // QueryVariableInfo with the UEFI rules (attribute checks, EFI_BUFFER_TOO_SMALL
 // with the needed size, deletion by size 0 or by no access attributes,
-// enumeration in a fixed order). Non-volatile variables are written through to
-// the store file on every change, so a reset that ends a boot loses nothing.
+// enumeration in a fixed order). Non-volatile variables reach the store file
+// once per boot, not per call: a change marks the store unwritten and Flush
+// writes it, which the reset service does before the boot ends and the store
+// does when it goes away, so a reset that ends a boot loses nothing.
 #pragma once
 
 #include <cstddef>
@@ -55,12 +57,21 @@ class VariableStore {
   void FillRuntimeServices(EFI_RUNTIME_SERVICES& rt);
 
   // Host-side seeding (a board's "Setup", a test's fixture); no rule checks,
-  // no lock. Empty data deletes. Non-volatile variables reach the store file.
+  // no lock. Empty data deletes. Non-volatile variables reach the store file
+  // at once.
   void Set(const Variable& variable);
+  // Set without the file write: the store file gets the variable with the
+  // boot's next Flush (a board's variables, seeded before every boot).
+  void Seed(const Variable& variable);
   std::optional<Variable> Get(std::u16string_view name, const EFI_GUID& guid) const;
   // Every variable, in enumeration order (by name, then by GUID bytes).
   std::vector<Variable> All() const;
   const std::vector<VariableWrite>& Writes() const { return writes_; }
+  // Writes the store file when a non-volatile variable changed since it was
+  // last written; a file that cannot be written is a fault. False then.
+  bool Flush();
+  // Whether a change waits for Flush.
+  bool Unwritten() const { return unwritten_; }
 
   // Asks that later writes of a variable be refused with EFI_WRITE_PROTECTED.
   // As with the variable lock of real firmware, requests take effect at the
@@ -98,9 +109,10 @@ class VariableStore {
   EFI_STATUS SetChecked(const ServiceCall& call, const std::u16string& name, const EFI_GUID& guid,
                         UINT32 attributes, UINTN data_size, const VOID* data);
   std::uint64_t UsedBytes(const Map& variables, bool non_volatile) const;
-  // Makes `next` the store; writes the store file first when a non-volatile
-  // variable changed. False (and nothing changed) when the file write failed.
-  bool Commit(Map next, bool non_volatile_changed, std::string* error);
+  // Makes `next` the store; marks the store file unwritten when a
+  // non-volatile variable changed.
+  void Commit(Map next, bool non_volatile_changed);
+  bool WriteStoreFile(std::string* error) const;
   void Load();
 
   Platform& platform_;
@@ -109,6 +121,7 @@ class VariableStore {
   std::vector<VariableWrite> writes_;
   std::set<Key> lock_requests_;
   bool end_of_dxe_ = false;
+  bool unwritten_ = false;
 };
 
 using Variable = VariableStore::Variable;

@@ -52,7 +52,7 @@ void ApplyVariables(Platform& platform, const Board& board) {
   for (const BoardVariable& v : board.variables) {
     // A variable the store already holds from an earlier boot keeps its value.
     if (v.attributes & EFI_VARIABLE_NON_VOLATILE && variables.Get(v.name, v.guid)) continue;
-    variables.Set({v.name, v.guid, v.attributes, v.data});
+    variables.Seed({v.name, v.guid, v.attributes, v.data});
   }
 }
 

@@ -310,7 +310,10 @@ void EventCore::DispatchPending() {
                               platform_.CodeLocation(reinterpret_cast<const void*>(notify)), Describe(ev), tpl, now_});
     TplRestorer restore(current_tpl_, current_tpl_);
     current_tpl_ = tpl;
-    notify(ValueOf(id), context);
+    {
+      ImageRegistry::Running running(platform_.images(), reinterpret_cast<const void*>(notify));
+      notify(ValueOf(id), context);
+    }
     if (current_tpl_ != tpl) {
       platform_.faults().Record(platform_.ImageAt(reinterpret_cast<const void*>(notify)), "EventNotify",
                                 "notification function returned at " + TplText(current_tpl_) +

@@ -31,10 +31,9 @@ struct MemoryServices {
                                          EFI_PHYSICAL_ADDRESS* Memory) {
     ServiceCall call("AllocatePages", __builtin_return_address(0));
     if (AllocationEnded(call)) return EFI_UNSUPPORTED;
-    EFI_STATUS status =
-        call.platform.memory().AllocatePages(call.service, call.caller, Type, MemoryType, Pages, Memory);
-    if (!EFI_ERROR(status)) call.platform.memory().NoteRequester(*Memory, call.Requester());
-    return status;
+    const std::string& requester = call.Requester();
+    return call.platform.memory().AllocatePages(call.service, call.caller, Type, MemoryType, Pages, Memory,
+                                                &requester);
   }
 
   static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
@@ -54,11 +53,8 @@ struct MemoryServices {
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
     ServiceCall call("AllocatePool", __builtin_return_address(0));
     if (AllocationEnded(call)) return EFI_UNSUPPORTED;
-    EFI_STATUS status = call.platform.memory().AllocatePool(call.service, call.caller, PoolType, Size, Buffer);
-    if (!EFI_ERROR(status)) {
-      call.platform.memory().NoteRequester(reinterpret_cast<std::uint64_t>(*Buffer), call.Requester());
-    }
-    return status;
+    const std::string& requester = call.Requester();
+    return call.platform.memory().AllocatePool(call.service, call.caller, PoolType, Size, Buffer, &requester);
   }
 
   static EFI_STATUS EFIAPI FreePool(VOID* Buffer) {

@@ -209,20 +209,25 @@ void PhysicalMemory::MarkFreed(std::uint64_t address, std::uint64_t length) {
   Poison(address, length);
 }
 
-void PhysicalMemory::ForgetFreed(std::uint64_t address, std::uint64_t length) {
+void PhysicalMemory::ForgetFreedPages(std::uint64_t address, std::uint64_t length) {
   const std::uint64_t end = address + length;
-  auto forget = [&](std::map<std::uint64_t, Freed>& graveyard, std::uint64_t unit) {
-    auto it = graveyard.upper_bound(address);
-    if (it != graveyard.begin()) --it;
-    while (it != graveyard.end() && it->first < end) {
-      if (it->first + it->second.size * unit > address)
-        it = graveyard.erase(it);
-      else
-        ++it;
-    }
-  };
-  forget(freed_pages_, EFI_PAGE_SIZE);
-  forget(freed_pool_, 1);
+  auto it = freed_pages_.upper_bound(address);
+  if (it != freed_pages_.begin()) --it;
+  while (it != freed_pages_.end() && it->first < end) {
+    if (it->first + (it->second.size << EFI_PAGE_SHIFT) > address)
+      it = freed_pages_.erase(it);
+    else
+      ++it;
+  }
+}
+
+PhysicalMemory::Name PhysicalMemory::Intern(const std::string& name) { return &*names_.insert(name).first; }
+
+std::string PhysicalMemory::RequesterOf(std::uint64_t address) const {
+  Name requester = nullptr;
+  if (auto pool = pool_.find(address); pool != pool_.end()) requester = pool->second.requester;
+  else if (auto pages = pages_.find(address); pages != pages_.end()) requester = pages->second.requester;
+  return requester != nullptr ? *requester : std::string();
 }
 
 // --- Pages -------------------------------------------------------------------
@@ -273,7 +278,8 @@ void PhysicalMemory::ReturnPages(std::uint64_t address, std::uint64_t pages) {
 }
 
 EFI_STATUS PhysicalMemory::AllocatePages(const char* service, const std::string& caller, EFI_ALLOCATE_TYPE kind,
-                                         EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
+                                         EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory,
+                                         const std::string* requester) {
   if (kind >= MaxAllocateType) {
     RecordFault(caller, service, "unknown allocation type " + std::to_string(kind));
     return EFI_INVALID_PARAMETER;
@@ -305,8 +311,8 @@ EFI_STATUS PhysicalMemory::AllocatePages(const char* service, const std::string&
   }
   if (!taken) return kind == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
   const std::uint64_t bytes = pages << EFI_PAGE_SHIFT;
-  pages_[address] = {pages, type, caller, false};
-  ForgetFreed(address, bytes);
+  pages_[address] = {pages, type, Intern(caller), false, requester != nullptr ? Intern(*requester) : nullptr};
+  ForgetFreedPages(address, bytes);
   MarkFresh(address, bytes);
   ++map_key_;
   *memory = address;
@@ -319,7 +325,7 @@ EFI_STATUS PhysicalMemory::FreePages(const char* service, const std::string& cal
   if (auto pool = pool_.find(address); pool != pool_.end()) {
     RecordFault(caller, service,
                 "pool buffer " + HexText(address) + " (" + std::to_string(pool->second.size) + " bytes from " +
-                    pool->second.owner + ") freed as pages");
+                    *pool->second.owner + ") freed as pages");
     return aligned ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
   }
   if (!aligned) {
@@ -340,19 +346,16 @@ EFI_STATUS PhysicalMemory::FreePages(const char* service, const std::string& cal
       RecordFault(caller, service,
                   "frees " + std::to_string(pages) + " pages at " + HexText(address) + " of the " +
                       std::to_string(b.pages) + "-page allocation at " + HexText(block_start) + " (from " +
-                      b.owner + "), " + (pages == 0 ? "which is no pages" : "which runs past its end"));
+                      *b.owner + "), " + (pages == 0 ? "which is no pages" : "which runs past its end"));
       return EFI_NOT_FOUND;
     }
     const std::uint64_t bytes = pages << EFI_PAGE_SHIFT, end = address + bytes;
-    const std::string requester = RequesterOf(block_start);
     pages_.erase(block);
-    if (block_start < address) pages_[block_start] = {(address - block_start) >> EFI_PAGE_SHIFT, b.type, b.owner, false};
-    if (end < block_end) {
-      pages_[end] = {(block_end - end) >> EFI_PAGE_SHIFT, b.type, b.owner, false};
-      if (!requester.empty()) requesters_[end] = requester;
-    }
+    if (block_start < address)
+      pages_[block_start] = {(address - block_start) >> EFI_PAGE_SHIFT, b.type, b.owner, false, b.requester};
+    if (end < block_end) pages_[end] = {(block_end - end) >> EFI_PAGE_SHIFT, b.type, b.owner, false, b.requester};
     MarkFreed(address, bytes);
-    freed_pages_[address] = {pages, caller};
+    freed_pages_[address] = {pages, Intern(caller)};
     Quarantine({address, bytes, false, 0});
     ++map_key_;
     return EFI_SUCCESS;
@@ -362,7 +365,7 @@ EFI_STATUS PhysicalMemory::FreePages(const char* service, const std::string& cal
     RecordFault(caller, service,
                 "double free of " + std::to_string(pages) + " pages at " + HexText(address) + " (the " +
                     std::to_string(freed->second.size) + " pages at " + HexText(freed->first) +
-                    " were already freed by " + freed->second.by + ")");
+                    " were already freed by " + *freed->second.by + ")");
     return EFI_NOT_FOUND;
   }
   RecordFault(caller, service, "pages at " + HexText(address) + " were not allocated");
@@ -446,7 +449,7 @@ void PhysicalMemory::Release(const Quarantined& entry) {
 
 // --- Pool --------------------------------------------------------------------
 
-void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, const std::string& owner) {
+void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name owner, Name requester) {
   const std::uint64_t span = AlignUp(size + kPoolGuardBytes, kPoolAlignment);
   auto chunk = chunks_.end();
   std::map<std::uint64_t, std::uint64_t>::iterator space;
@@ -466,8 +469,8 @@ void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, const 
     std::uint64_t start = 0;
     if (!TakePages(AllocateAnyPages, pages, &start)) return nullptr;
     const std::uint64_t end = start + (pages << EFI_PAGE_SHIFT);
-    pages_[start] = {pages, type, "pool", true};
-    ForgetFreed(start, end - start);
+    pages_[start] = {pages, type, Intern("pool"), true};
+    ForgetFreedPages(start, end - start);
     MarkFreed(start, end - start);
     chunk = chunks_.emplace(start, PoolChunk{end, type, {{start, end}}, 0}).first;
     space = chunk->second.free.begin();
@@ -476,8 +479,8 @@ void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, const 
   chunk->second.free.erase(space);
   if (address + span < space_end) chunk->second.free[address + span] = space_end;
   ++chunk->second.live;
-  pool_[address] = {size, span, type, owner, chunk->first};
-  ForgetFreed(address, span);
+  pool_[address] = {size, span, type, owner, chunk->first, requester};
+  freed_pool_.erase(address);
   Unpoison(address, span);
   Fill(address, size, kFreshPattern);
   Fill(address + size, span - size, kGuardPattern);
@@ -494,7 +497,7 @@ void PhysicalMemory::ReleasePoolBlock(std::map<std::uint64_t, PoolBlock>::iterat
 }
 
 EFI_STATUS PhysicalMemory::AllocatePool(const char* service, const std::string& caller, EFI_MEMORY_TYPE type,
-                                        UINTN size, void** buffer) {
+                                        UINTN size, void** buffer, const std::string* requester) {
   if (!IsAllocatableType(type)) {
     RecordFault(caller, service, std::string("memory type ") + HexText(type) + " (" + MemoryTypeName(type) +
                                      ") cannot be allocated");
@@ -503,8 +506,9 @@ EFI_STATUS PhysicalMemory::AllocatePool(const char* service, const std::string& 
   if (!UsableOutput(caller, service, "Buffer", buffer, sizeof(*buffer))) return EFI_INVALID_PARAMETER;
   if (InjectedFailure(type, true, caller)) return EFI_OUT_OF_RESOURCES;
   if (size > std::max(ram_top_, high_top_)) return EFI_OUT_OF_RESOURCES;
-  void* address = CarvePool(type, size, caller);
-  while (address == nullptr && DrainQuarantine()) address = CarvePool(type, size, caller);
+  const Name owner = Intern(caller), for_image = requester != nullptr ? Intern(*requester) : nullptr;
+  void* address = CarvePool(type, size, owner, for_image);
+  while (address == nullptr && DrainQuarantine()) address = CarvePool(type, size, owner, for_image);
   if (address == nullptr) return EFI_OUT_OF_RESOURCES;
   ++map_key_;
   *buffer = address;
@@ -527,31 +531,31 @@ EFI_STATUS PhysicalMemory::FreePool(const char* service, const std::string& call
         std::find_if(bytes, bytes + guard_length, [](std::uint8_t v) { return v != kGuardPattern; });
     if (damaged != bytes + guard_length)
       RecordFault(caller, service,
-                  "the " + std::to_string(b.size) + "-byte pool buffer at " + HexText(address) + " (from " + b.owner +
+                  "the " + std::to_string(b.size) + "-byte pool buffer at " + HexText(address) + " (from " + *b.owner +
                       ") was written past its end (at offset " + std::to_string(b.size + (damaged - bytes)) + ")");
     const std::uint64_t size = b.size;
     ReleasePoolBlock(block);
-    freed_pool_[address] = {size, caller};
+    freed_pool_[address] = {size, Intern(caller)};
     ++map_key_;
     return EFI_SUCCESS;
-  }
-  if (auto freed = freed_pool_.find(address); freed != freed_pool_.end()) {
-    RecordFault(caller, service,
-                "double free of the " + std::to_string(freed->second.size) + "-byte pool buffer at " +
-                    HexText(address) + " (already freed by " + freed->second.by + ")");
-    return EFI_INVALID_PARAMETER;
   }
   auto page = Containing(pages_, address, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
   if (page != pages_.end() && !page->second.pool_chunk) {
     RecordFault(caller, service,
                 HexText(address) + " is page memory (the " + std::to_string(page->second.pages) + "-page allocation at " +
-                    HexText(page->first) + " from " + page->second.owner + "), not a pool buffer");
+                    HexText(page->first) + " from " + *page->second.owner + "), not a pool buffer");
     return EFI_INVALID_PARAMETER;
   }
   auto inside = Containing(pool_, address, [](const PoolBlock& b) { return b.span; });
   if (inside != pool_.end()) {
     RecordFault(caller, service,
                 HexText(address) + " is inside the pool buffer at " + HexText(inside->first) + ", not at its start");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (auto freed = freed_pool_.find(address); freed != freed_pool_.end()) {
+    RecordFault(caller, service,
+                "double free of the " + std::to_string(freed->second.size) + "-byte pool buffer at " +
+                    HexText(address) + " (already freed by " + *freed->second.by + ")");
     return EFI_INVALID_PARAMETER;
   }
   RecordFault(caller, service, HexText(address) + " is not a pool buffer");
@@ -737,8 +741,8 @@ EFI_STATUS PhysicalMemory::GetMemoryMap(const char* service, const std::string& 
 std::vector<PhysicalMemory::Allocation> PhysicalMemory::Outstanding() const {
   std::vector<Allocation> out;
   for (const auto& [start, block] : pages_)
-    if (!block.pool_chunk) out.push_back({start, block.pages << EFI_PAGE_SHIFT, block.type, false, block.owner});
-  for (const auto& [start, block] : pool_) out.push_back({start, block.size, block.type, true, block.owner});
+    if (!block.pool_chunk) out.push_back({start, block.pages << EFI_PAGE_SHIFT, block.type, false, *block.owner});
+  for (const auto& [start, block] : pool_) out.push_back({start, block.size, block.type, true, *block.owner});
   std::sort(out.begin(), out.end(), [](const Allocation& a, const Allocation& b) { return a.address < b.address; });
   return out;
 }
@@ -746,9 +750,9 @@ std::vector<PhysicalMemory::Allocation> PhysicalMemory::Outstanding() const {
 std::string PhysicalMemory::OwnerOf(std::uint64_t address) const {
   auto block = Containing(pages_, address, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
   if (block == pages_.end()) return "";
-  if (!block->second.pool_chunk) return block->second.owner;
+  if (!block->second.pool_chunk) return *block->second.owner;
   auto buffer = Containing(pool_, address, [](const PoolBlock& b) { return b.size; });
-  return buffer == pool_.end() ? "" : buffer->second.owner;
+  return buffer == pool_.end() ? "" : *buffer->second.owner;
 }
 
 std::vector<PhysicalMemory::Allocation> PhysicalMemory::LeakReport() const {

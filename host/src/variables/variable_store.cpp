@@ -201,7 +201,7 @@ VariableStore::VariableStore(Platform& platform, const std::filesystem::path& st
   Load();
 }
 
-VariableStore::~VariableStore() = default;
+VariableStore::~VariableStore() { Flush(); }
 
 void VariableStore::FillRuntimeServices(EFI_RUNTIME_SERVICES& rt) {
   rt.GetVariable = &GetVariableService;
@@ -252,46 +252,64 @@ void VariableStore::Load() {
   }
 }
 
-bool VariableStore::Commit(Map next, bool non_volatile_changed, std::string* error) {
-  if (non_volatile_changed && !store_.empty()) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& [key, value] : next) {
-      if ((value.attributes & EFI_VARIABLE_NON_VOLATILE) == 0) continue;
-      nlohmann::json entry = {{"name", VariableNameToUtf8(key.name)},
-                              {"guid", FormatGuid(key.guid)},
-                              {"attributes", value.attributes},
-                              {"data", HexOf(value.data)}};
-      if (VariableNameFromUtf8(VariableNameToUtf8(key.name)) != key.name)
-        entry["name_ucs2"] = HexOf(CodeUnitBytes(key.name));
-      list.push_back(std::move(entry));
-    }
-    nlohmann::json doc = {{"version", kStoreFormatVersion}, {"variables", std::move(list)}};
-    // Written beside the store and renamed over it, so a store file is
-    // always whole.
-    std::filesystem::path temporary = store_;
-    temporary += ".tmp";
-    std::error_code ec;
-    if (store_.has_parent_path()) std::filesystem::create_directories(store_.parent_path(), ec);
-    {
-      std::ofstream out(temporary, std::ios::trunc);
-      out << doc.dump(2) << "\n";
-      out.close();
-      if (!out) {
-        *error = "cannot write " + temporary.string();
-        return false;
-      }
-    }
-    std::filesystem::rename(temporary, store_, ec);
-    if (ec) {
-      *error = "cannot replace " + store_.string() + ": " + ec.message();
+bool VariableStore::WriteStoreFile(std::string* error) const {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [key, value] : variables_) {
+    if ((value.attributes & EFI_VARIABLE_NON_VOLATILE) == 0) continue;
+    nlohmann::json entry = {{"name", VariableNameToUtf8(key.name)},
+                            {"guid", FormatGuid(key.guid)},
+                            {"attributes", value.attributes},
+                            {"data", HexOf(value.data)}};
+    if (VariableNameFromUtf8(VariableNameToUtf8(key.name)) != key.name)
+      entry["name_ucs2"] = HexOf(CodeUnitBytes(key.name));
+    list.push_back(std::move(entry));
+  }
+  nlohmann::json doc = {{"version", kStoreFormatVersion}, {"variables", std::move(list)}};
+  // Written beside the store and renamed over it, so a store file is
+  // always whole.
+  std::filesystem::path temporary = store_;
+  temporary += ".tmp";
+  std::error_code ec;
+  if (store_.has_parent_path()) std::filesystem::create_directories(store_.parent_path(), ec);
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << doc.dump(2) << "\n";
+    out.close();
+    if (!out) {
+      *error = "cannot write " + temporary.string();
       return false;
     }
   }
+  std::filesystem::rename(temporary, store_, ec);
+  if (ec) {
+    *error = "cannot replace " + store_.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+void VariableStore::Commit(Map next, bool non_volatile_changed) {
   variables_ = std::move(next);
+  if (non_volatile_changed && !store_.empty()) unwritten_ = true;
+}
+
+bool VariableStore::Flush() {
+  if (!unwritten_) return true;
+  std::string error;
+  if (!WriteStoreFile(&error)) {
+    platform_.faults().Record("host", "variable store", "the store file could not be written: " + error);
+    return false;
+  }
+  unwritten_ = false;
   return true;
 }
 
 void VariableStore::Set(const Variable& variable) {
+  Seed(variable);
+  Flush();
+}
+
+void VariableStore::Seed(const Variable& variable) {
   Map next = variables_;
   Key key{variable.name, variable.guid};
   bool non_volatile = (variable.attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
@@ -300,8 +318,7 @@ void VariableStore::Set(const Variable& variable) {
     next.erase(old);
   }
   if (!variable.data.empty()) next[key] = Value{variable.attributes, variable.data};
-  std::string error;
-  if (!Commit(std::move(next), non_volatile, &error)) platform_.faults().Record("host", "variable store", error);
+  Commit(std::move(next), non_volatile);
 }
 
 std::optional<Variable> VariableStore::Get(std::u16string_view name, const EFI_GUID& guid) const {
@@ -517,11 +534,7 @@ EFI_STATUS VariableStore::SetChecked(const ServiceCall& call, const std::u16stri
     const std::uint64_t capacity = non_volatile ? kNonVolatileStorageSize : kVolatileStorageSize;
     if (UsedBytes(next, non_volatile) > capacity) return EFI_OUT_OF_RESOURCES;
   }
-  std::string error;
-  if (!Commit(std::move(next), non_volatile, &error)) {
-    call.Fault("the store file could not be written: " + error);
-    return EFI_DEVICE_ERROR;
-  }
+  Commit(std::move(next), non_volatile);
   return EFI_SUCCESS;
 }
 
