@@ -4,40 +4,23 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "board_keys.h"
 #include "board_northbridge.h"
 #include "board_southbridge_keys.h"
 #include "dxesim/board.h"
-#include "dxesim/guid_text.h"
 #include "dxesim/images.h"
 #include "dxesim/variables.h"
 
 namespace dxesim {
 namespace {
 
-[[noreturn]] void Malformed(const std::filesystem::path& file, const std::string& what) {
-  throw std::runtime_error(file.string() + ": " + what);
-}
-
-template <typename T, typename View>
-T Integer(const View& node, T fallback, const std::filesystem::path& file,
-          const char* key) {
-  if (!node) return fallback;
-  auto value = node.template value_exact<std::int64_t>();
-  if (!value || *value < 0 || static_cast<std::uint64_t>(*value) > std::numeric_limits<T>::max()) {
-    Malformed(file, std::string("'") + key + "' must be an integer that fits its field");
-  }
-  return static_cast<T>(*value);
-}
+using board_keys::BytePairs;
+using board_keys::Guid;
+using board_keys::Integer;
+using board_keys::Malformed;
+using board_keys::UnsignedUpTo;
 
 std::u16string Utf16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
-
-template <typename View>
-EFI_GUID Guid(const View& node, const std::filesystem::path& file) {
-  auto text = node.template value<std::string>();
-  std::optional<EFI_GUID> guid = text ? ParseGuid(*text) : std::nullopt;
-  if (!guid) Malformed(file, "a GUID must be in registry form, e.g. 709E6472-1BCD-43BD-8B6B-CD2D6D08B967");
-  return *guid;
-}
 
 std::uint32_t VariableAttributes(const toml::array* names, const std::filesystem::path& file) {
   std::uint32_t attributes = 0;
@@ -50,23 +33,6 @@ std::uint32_t VariableAttributes(const toml::array* names, const std::filesystem
     else Malformed(file, "variable attribute '" + a + "' is not NV, BS or RT");
   }
   return attributes;
-}
-
-std::vector<std::pair<std::uint16_t, std::uint8_t>> BytePairs(const toml::array* pairs, std::size_t limit,
-                                                               const std::filesystem::path& file) {
-  std::vector<std::pair<std::uint16_t, std::uint8_t>> out;
-  if (pairs == nullptr) return out;
-  for (const toml::node& n : *pairs) {
-    const toml::array* pair = n.as_array();
-    if (pair == nullptr || pair->size() != 2) Malformed(file, "byte settings are [offset, value] pairs");
-    auto offset = (*pair)[0].value_exact<std::int64_t>();
-    auto value = (*pair)[1].value_exact<std::int64_t>();
-    if (!offset || !value || *offset < 0 || static_cast<std::size_t>(*offset) >= limit || *value < 0 || *value > 0xFF) {
-      Malformed(file, "byte setting out of range");
-    }
-    out.emplace_back(static_cast<std::uint16_t>(*offset), static_cast<std::uint8_t>(*value));
-  }
-  return out;
 }
 
 // [first, count-or-last] pairs of a root bridge: a bus range or an address window.
@@ -173,7 +139,7 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
       if (f.device > 31 || f.function > 7) Malformed(file, "PCI device is 0-31 and function 0-7");
       f.vendor_id = Integer<std::uint16_t>(v["vendor_id"], 0xFFFF, file, "vendor_id");
       f.device_id = Integer<std::uint16_t>(v["device_id"], 0xFFFF, file, "device_id");
-      f.bytes = BytePairs(v["bytes"].as_array(), 4096, file);
+      f.bytes = BytePairs<std::uint16_t>(v["bytes"].as_array(), 4096, file);
       board.pci.push_back(f);
     }
   }
@@ -184,8 +150,8 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
       BoardCpuidLeaf leaf;
       std::array<std::uint32_t, 6> values{};
       for (std::size_t i = 0; i < 6; ++i) {
-        auto value = (*row)[i].value_exact<std::int64_t>();
-        if (!value || *value < 0 || *value > 0xFFFFFFFF) Malformed(file, "cpuid values are 32-bit");
+        std::optional<std::uint64_t> value = UnsignedUpTo(row->get(i), 0xFFFFFFFF);
+        if (!value) Malformed(file, "cpuid values are 32-bit");
         values[i] = static_cast<std::uint32_t>(*value);
       }
       leaf.leaf = values[0];
@@ -204,7 +170,7 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
       BoardVariable var;
       var.name = Utf16(v["name"].value_or(std::string()));
       if (var.name.empty()) Malformed(file, "a variable needs a name");
-      var.guid = Guid(v["guid"], file);
+      var.guid = Guid(v["guid"].node(), file);
       var.attributes = VariableAttributes(v["attributes"].as_array(), file);
       std::size_t size = Integer<std::uint32_t>(v["size"], 0, file, "size");
       // No variable can be larger than the store takes: a bigger size is a
@@ -213,7 +179,7 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
         Malformed(file, "a variable's 'size' is at most " + std::to_string(VariableStore::kMaxVariableSize) + " bytes");
       }
       var.data.assign(size, Integer<std::uint8_t>(v["fill"], 0, file, "fill"));
-      for (auto [offset, value] : BytePairs(v["bytes"].as_array(), size, file)) var.data[offset] = value;
+      for (auto [offset, value] : BytePairs<std::uint16_t>(v["bytes"].as_array(), size, file)) var.data[offset] = value;
       board.variables.push_back(std::move(var));
     }
   }
@@ -223,7 +189,7 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
       if (t == nullptr) Malformed(file, "[[firmware_file]] entries are tables");
       toml::node_view<const toml::node> v{*t};
       BoardFirmwareFile ff;
-      ff.name = Guid(v["guid"], file);
+      ff.name = Guid(v["guid"].node(), file);
       if (const toml::array* sections = v["sections"].as_array()) {
         for (const toml::node& s : *sections) ff.sections.push_back(board.tables_dir / s.value_or(std::string()));
       }
@@ -244,8 +210,8 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
   board.pcd_installed = doc["pcd"]["installed"].value_or(true);
   if (const toml::array* ids = doc["processors"]["apic_ids"].as_array()) {
     for (const toml::node& n : *ids) {
-      auto id = n.value_exact<std::int64_t>();
-      if (!id || *id < 0 || *id > 0xFFFFFFFF) Malformed(file, "APIC IDs are 32-bit");
+      std::optional<std::uint64_t> id = UnsignedUpTo(&n, 0xFFFFFFFF);
+      if (!id) Malformed(file, "APIC IDs are 32-bit");
       board.processors.push_back({static_cast<std::uint32_t>(*id), true});
     }
   }

@@ -1,7 +1,6 @@
 #include "board_northbridge.h"
 
-#include <stdexcept>
-
+#include "board_keys.h"
 #include "dxesim/hardware.h"
 #include "dxesim/hex_text.h"
 #include "dxesim/report_sections.h"
@@ -27,18 +26,14 @@ class Keys {
  public:
   Keys(toml::node_view<const toml::node> table, const std::filesystem::path& file) : table_(table), file_(file) {}
 
-  [[noreturn]] void Malformed(const std::string& what) const { throw std::runtime_error(file_.string() + ": " + what); }
+  [[noreturn]] void Malformed(const std::string& what) const { board_keys::Malformed(file_, what); }
 
   template <typename T>
   T Integer(const char* key, T fallback) const { return IntegerOf<T>(table_[key], key, fallback); }
 
   template <typename T>
   T IntegerOf(toml::node_view<const toml::node> node, const char* key, T fallback) const {
-    if (!node) return fallback;
-    auto value = node.value_exact<std::int64_t>();
-    if (!value || *value < 0 || static_cast<std::uint64_t>(*value) > std::numeric_limits<T>::max())
-      Malformed(std::string("'") + key + "' must be an integer that fits its field");
-    return static_cast<T>(*value);
+    return board_keys::Integer<T>(node, fallback, file_, key);
   }
 
   BoardProtocolPresence Presence() const {
@@ -54,19 +49,7 @@ class Keys {
 
   std::vector<std::pair<std::uint8_t, std::uint8_t>> BytePairs(toml::node_view<const toml::node> node,
                                                                std::size_t limit) const {
-    std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
-    const toml::array* pairs = node.as_array();
-    if (pairs == nullptr) return out;
-    for (const toml::node& n : *pairs) {
-      const toml::array* pair = n.as_array();
-      if (pair == nullptr || pair->size() != 2) Malformed("byte settings are [offset, value] pairs");
-      auto offset = (*pair)[0].value_exact<std::int64_t>();
-      auto value = (*pair)[1].value_exact<std::int64_t>();
-      if (!offset || !value || *offset < 0 || std::size_t(*offset) >= limit || *value < 0 || *value > 0xFF)
-        Malformed("byte setting out of range");
-      out.emplace_back(std::uint8_t(*offset), std::uint8_t(*value));
-    }
-    return out;
+    return board_keys::BytePairs<std::uint8_t>(node.as_array(), limit, file_);
   }
 
   toml::node_view<const toml::node> operator[](const char* key) const { return table_[key]; }

@@ -1,8 +1,8 @@
 #include "board_southbridge_keys.h"
 
 #include <cstring>
-#include <stdexcept>
 
+#include "board_keys.h"
 #include "dxesim/chipset.h"
 #include "dxesim/handles.h"
 #include "dxesim/memory.h"
@@ -14,7 +14,6 @@
 #include "dxesim/standins/ready_to_boot_message.h"
 #include "dxesim/standins/s3_save_state.h"
 #include "dxesim/standins/uefi_driver_image.h"
-#include "dxesim/guid_text.h"
 #include "acpi/description_header.h"
 #include "uefi/protocols/acpi_table.h"
 #include "uefi/protocols/controller_policy_trigger.h"
@@ -23,17 +22,8 @@
 namespace dxesim {
 namespace {
 
-[[noreturn]] void Malformed(const std::filesystem::path& file, const std::string& what) {
-  throw std::runtime_error(file.string() + ": " + what);
-}
-
-std::uint64_t Unsigned(const toml::node* node, std::uint64_t limit, const std::filesystem::path& file,
-                       const char* what) {
-  std::optional<std::int64_t> value = node != nullptr ? node->value_exact<std::int64_t>() : std::nullopt;
-  if (!value || *value < 0 || static_cast<std::uint64_t>(*value) > limit)
-    Malformed(file, std::string(what) + " must be an integer from 0 to " + std::to_string(limit));
-  return static_cast<std::uint64_t>(*value);
-}
+using board_keys::Malformed;
+using board_keys::Unsigned;
 
 BoardPhase Phase(const toml::node* node, const std::filesystem::path& file) {
   std::string text = node != nullptr ? node->value_or(std::string("none")) : "none";
@@ -126,10 +116,7 @@ void LoadSouthbridgeKeys(const toml::table& doc, const std::filesystem::path& fi
       BoardUefiDriver driver;
       driver.name = t->get("name") != nullptr ? t->get("name")->value_or(std::string()) : "";
       if (driver.name.empty()) Malformed(file, "a [[uefi_driver]] has a name");
-      std::optional<EFI_GUID> guid =
-          t->get("file") != nullptr ? ParseGuid(t->get("file")->value_or(std::string())) : std::nullopt;
-      if (!guid) Malformed(file, "a [[uefi_driver]] file is a GUID in registry form");
-      driver.file = *guid;
+      driver.file = board_keys::Guid(t->get("file"), file, "a [[uefi_driver]] file is a GUID in registry form");
       if (t->contains("pci_class"))
         driver.pci_class = static_cast<std::uint16_t>(Unsigned(t->get("pci_class"), 0xFFFF, file, "uefi_driver.pci_class"));
       out.uefi_drivers.push_back(std::move(driver));

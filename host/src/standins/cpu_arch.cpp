@@ -3,6 +3,7 @@
 #include "dxesim/handles.h"
 #include "dxesim/hardware.h"
 #include "dxesim/standins/keep_alive.h"
+#include "installed_instance.h"
 
 namespace dxesim::standins {
 
@@ -10,14 +11,7 @@ struct CpuArchServices {
   // The stand-in behind This when This is an installed instance; else a
   // fault and null (This is never read through before that).
   static CpuArch* Self(const ServiceCall& call, EFI_CPU_ARCH_PROTOCOL* This) {
-    if (This == nullptr) {
-      call.Fault("This is NULL");
-      return nullptr;
-    }
-    if (!call.platform.handles().HasInterface(EFI_CPU_ARCH_PROTOCOL_GUID, This)) {
-      call.Fault("This is not an installed EFI_CPU_ARCH_PROTOCOL instance");
-      return nullptr;
-    }
+    if (!IsInstalledInstance(call, This, EFI_CPU_ARCH_PROTOCOL_GUID, "EFI_CPU_ARCH_PROTOCOL")) return nullptr;
     return reinterpret_cast<CpuArch::Instance*>(This)->self;
   }
 

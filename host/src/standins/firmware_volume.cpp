@@ -8,6 +8,7 @@
 
 #include "dxesim/handles.h"
 #include "dxesim/memory.h"
+#include "installed_instance.h"
 
 namespace dxesim {
 
@@ -94,14 +95,9 @@ struct FirmwareVolumeServices {
   // The volume behind This when This is an installed instance; else a
   // fault and null (This is never read through before that).
   static FirmwareVolume* VolumeOf(const ServiceCall& call, const EFI_FIRMWARE_VOLUME2_PROTOCOL* This) {
-    if (This == nullptr) {
-      call.Fault("This is NULL");
+    if (!standins::IsInstalledInstance(call, This, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID,
+                                       "EFI_FIRMWARE_VOLUME2_PROTOCOL"))
       return nullptr;
-    }
-    if (!call.platform.handles().HasInterface(EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, This)) {
-      call.Fault("This is not an installed EFI_FIRMWARE_VOLUME2_PROTOCOL instance");
-      return nullptr;
-    }
     // Instance starts with the protocol: the interface address is the
     // instance's.
     return reinterpret_cast<const FirmwareVolume::Instance*>(This)->self;

@@ -4,6 +4,7 @@
 
 #include "dxesim/handles.h"
 #include "dxesim/standins/keep_alive.h"
+#include "installed_instance.h"
 
 namespace dxesim::standins {
 namespace {
@@ -19,14 +20,7 @@ struct LegacyBiosServices {
   // The stand-in behind This when This is the installed instance; else a
   // fault and null (This is never read through before that).
   static LegacyBios* Self(const ServiceCall& call, Protocol* This) {
-    if (This == nullptr) {
-      call.Fault("This is NULL");
-      return nullptr;
-    }
-    if (!call.platform.handles().HasInterface(EFI_LEGACY_BIOS_PROTOCOL_GUID, This)) {
-      call.Fault("This is not an installed EFI_LEGACY_BIOS_PROTOCOL instance");
-      return nullptr;
-    }
+    if (!IsInstalledInstance(call, This, EFI_LEGACY_BIOS_PROTOCOL_GUID, "EFI_LEGACY_BIOS_PROTOCOL")) return nullptr;
     return reinterpret_cast<LegacyBios::Instance*>(This)->self;
   }
 

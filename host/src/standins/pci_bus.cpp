@@ -8,6 +8,7 @@
 #include "dxesim/handles.h"
 #include "dxesim/hardware.h"
 #include "dxesim/standins/keep_alive.h"
+#include "installed_instance.h"
 #include "pci_config_transfer.h"
 
 namespace dxesim::standins {
@@ -48,14 +49,7 @@ struct PciIoServices {
   // The stand-in behind This when This is an installed instance; else a
   // fault and null (This is never read through before that).
   static PciIoDevice* Self(const ServiceCall& call, Protocol* This) {
-    if (This == nullptr) {
-      call.Fault("This is NULL");
-      return nullptr;
-    }
-    if (!call.platform.handles().HasInterface(EFI_PCI_IO_PROTOCOL_GUID, This)) {
-      call.Fault("This is not an installed EFI_PCI_IO_PROTOCOL instance");
-      return nullptr;
-    }
+    if (!IsInstalledInstance(call, This, EFI_PCI_IO_PROTOCOL_GUID, "EFI_PCI_IO_PROTOCOL")) return nullptr;
     return reinterpret_cast<PciIoDevice::Instance*>(This)->self;
   }
 

@@ -5,6 +5,7 @@
 
 #include "dxesim/handles.h"
 #include "dxesim/standins/keep_alive.h"
+#include "installed_instance.h"
 
 namespace dxesim::standins {
 
@@ -19,10 +20,8 @@ struct ProcessorInfoServices {
     if (!call.Usable(Table, sizeof(*Table), "Table") || !call.Usable(Count, sizeof(*Count), "Count"))
       return EFI_INVALID_PARAMETER;
     // This is read through only once it is known to be an installed instance.
-    if (!call.platform.handles().HasInterface(PROCESSOR_INFO_PROTOCOL_GUID, This)) {
-      call.Fault("This is not an installed PROCESSOR_INFO_PROTOCOL instance");
+    if (!IsInstalledInstance(call, This, PROCESSOR_INFO_PROTOCOL_GUID, "PROCESSOR_INFO_PROTOCOL"))
       return EFI_INVALID_PARAMETER;
-    }
     auto* instance = reinterpret_cast<ProcessorInfo::Instance*>(This);
     ProcessorInfo& self = *instance->self;
     ++self.table_calls_;

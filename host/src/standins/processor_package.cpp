@@ -2,6 +2,7 @@
 
 #include "dxesim/handles.h"
 #include "dxesim/standins/keep_alive.h"
+#include "installed_instance.h"
 
 namespace dxesim::standins {
 
@@ -15,10 +16,8 @@ struct ProcessorPackageServices {
     }
     if (!call.Usable(PackageInfo, sizeof(*PackageInfo), "PackageInfo")) return EFI_INVALID_PARAMETER;
     // This is read through only once it is known to be an installed instance.
-    if (!call.platform.handles().HasInterface(PROCESSOR_PACKAGE_PROTOCOL_GUID, This)) {
-      call.Fault("This is not an installed PROCESSOR_PACKAGE_PROTOCOL instance");
+    if (!IsInstalledInstance(call, This, PROCESSOR_PACKAGE_PROTOCOL_GUID, "PROCESSOR_PACKAGE_PROTOCOL"))
       return EFI_INVALID_PARAMETER;
-    }
     ProcessorPackage& self = *reinterpret_cast<ProcessorPackage::Instance*>(This)->self;
     self.queries_.push_back(ProcessorIndex);
     for (std::size_t k = 0; k < self.first_index_.size(); ++k) {

@@ -3,6 +3,7 @@
 #include "dxesim/handles.h"
 #include "dxesim/hex_text.h"
 #include "dxesim/standins/keep_alive.h"
+#include "installed_instance.h"
 
 namespace dxesim::standins {
 namespace {
@@ -24,14 +25,7 @@ bool BootScriptFifo(EFI_BOOT_SCRIPT_WIDTH width) { return width >= kFirstFifoWid
 
 struct S3SaveStateServices {
   static S3SaveState* Self(const ServiceCall& call, const EFI_S3_SAVE_STATE_PROTOCOL* This) {
-    if (This == nullptr) {
-      call.Fault("This is NULL");
-      return nullptr;
-    }
-    if (!call.platform.handles().HasInterface(EFI_S3_SAVE_STATE_PROTOCOL_GUID, This)) {
-      call.Fault("This is not an installed EFI_S3_SAVE_STATE_PROTOCOL instance");
-      return nullptr;
-    }
+    if (!IsInstalledInstance(call, This, EFI_S3_SAVE_STATE_PROTOCOL_GUID, "EFI_S3_SAVE_STATE_PROTOCOL")) return nullptr;
     return reinterpret_cast<const S3SaveState::Instance*>(This)->self;
   }
 
