@@ -34,13 +34,15 @@ TEST(BoardFileLimits, AVariableLargerThanTheStoreTakesIsRefused) {
 }
 
 // toml++ converts a float to the integer asked for without a range check;
-// the loader takes only integers where integers belong.
-TEST(BoardFileLimits, AFloatWhereAnIntegerBelongsIsRefused) {
+// the loader takes only integers where integers belong, and only those that
+// fit the field (a negative timer period is no period).
+TEST(BoardFileLimits, ANumberNoFieldCanHoldIsRefused) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "dxesim-float-board";
   std::filesystem::create_directories(dir);
   for (const char* text : {"[board]\nram_top = 4e+63\n", "[board]\nram_top = 1.0\n",
                            "[[variable]]\nname = \"A\"\nguid = \"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\"\n"
-                           "size = 2\nbytes = [[0, 2e9]]\n"}) {
+                           "size = 2\nbytes = [[0, 2e9]]\n",
+                           "[cpu_arch]\ntimer_period_fs = -1\n", "[cpu_arch]\ntimer_period_fs = 6.9e7\n"}) {
     std::ofstream(dir / "board.toml") << text;
     EXPECT_THROW(LoadBoard(dir), std::runtime_error) << text;
   }

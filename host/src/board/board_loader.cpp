@@ -229,8 +229,10 @@ Board LoadBoard(const std::filesystem::path& dir, const std::filesystem::path& t
       board.io_apics.push_back(a);
     }
   }
-  if (auto period = doc["cpu_arch"]["timer_period_fs"].value_exact<std::int64_t>()) {
-    board.cpu_timer_period_fs = static_cast<std::uint64_t>(*period);
+  // Present only when the board names a period: a negative number or a
+  // float is refused like any other integer key.
+  if (doc["cpu_arch"]["timer_period_fs"]) {
+    board.cpu_timer_period_fs = Integer<std::uint64_t>(doc["cpu_arch"]["timer_period_fs"], 0, file, "timer_period_fs");
   }
   board.cpu_arch_late = doc["cpu_arch"]["late"].value_or(false);
   if (const toml::array* bridges = doc["pci_root_bridge"].as_array()) {
