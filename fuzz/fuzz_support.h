@@ -107,10 +107,10 @@ class ReadyToBootAgain {
     // The hardware model records every access; the I/O APIC probe of each
     // MADT rebuild would grow the record without end.
     board.platform->hardware().ClearTraces();
-    // What this input freed is released before the next: each input meets
-    // the same free memory, and the host's bookkeeping of freed memory does
-    // not carry over from one input into another (which libFuzzer would take
-    // for a leak and run the input again to find it).
+    // What this input freed is released before the next (the quarantine
+    // still holds back all that is freed within an input): each input meets
+    // the same free memory, rather than the quarantine's backlog of earlier
+    // inputs being carried along and released a little at a time.
     dxesim::PhysicalMemory& memory = board.platform->memory();
     memory.SetQuarantineLimit(0);
     memory.SetQuarantineLimit(dxesim::PhysicalMemory::kQuarantineBytes);
