@@ -226,6 +226,10 @@ class PhysicalMemory {
   void ReturnPages(std::uint64_t address, std::uint64_t pages);
   void* CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name owner, Name requester);
   void ReleasePoolBlock(std::map<std::uint64_t, PoolBlock>::iterator block);
+  // Adds or removes unused space [start, end) of a chunk, in the chunk's
+  // free list and in pool_space_ alike.
+  void AddPoolSpace(PoolChunk& chunk, std::uint64_t start, std::uint64_t end);
+  void RemovePoolSpace(PoolChunk& chunk, std::map<std::uint64_t, std::uint64_t>::iterator space);
   // Puts freed memory into the quarantine, releasing the oldest entries
   // beyond kQuarantineBytes.
   void Quarantine(const Quarantined& entry);
@@ -260,6 +264,9 @@ class PhysicalMemory {
   std::map<std::uint64_t, std::uint64_t> free_;          // start -> end of free RAM
   std::map<std::uint64_t, PageBlock> pages_;             // start -> live page allocation
   std::map<std::uint64_t, PoolChunk> chunks_;            // start -> pool chunk
+  // Unused chunk space of each pool type by (length, start), so a buffer
+  // finds the smallest space that fits without walking the chunks.
+  std::map<std::uint32_t, std::set<std::pair<std::uint64_t, std::uint64_t>>> pool_space_;
   std::map<std::uint64_t, PoolBlock> pool_;              // buffer -> live pool buffer
   std::map<std::uint64_t, Freed> freed_pages_;           // start -> freed page range
   std::unordered_map<std::uint64_t, Freed> freed_pool_;  // buffer -> freed pool buffer

@@ -427,19 +427,21 @@ void PhysicalMemory::Release(const Quarantined& entry) {
   auto next = chunk.free.lower_bound(start);
   if (next != chunk.free.end() && next->first == end) {
     end = next->second;
-    next = chunk.free.erase(next);
+    auto merged = next++;
+    RemovePoolSpace(chunk, merged);
   }
   if (next != chunk.free.begin()) {
     auto previous = std::prev(next);
     if (previous->second == start) {
       start = previous->first;
-      chunk.free.erase(previous);
+      RemovePoolSpace(chunk, previous);
     }
   }
-  chunk.free[start] = end;
+  AddPoolSpace(chunk, start, end);
   if (--chunk.live == 0) {
     // An empty chunk goes back to free pages.
     const std::uint64_t pages = pages_.at(entry.chunk).pages;
+    while (!chunk.free.empty()) RemovePoolSpace(chunk, chunk.free.begin());
     pages_.erase(entry.chunk);
     chunks_.erase(entry.chunk);
     ReturnPages(entry.chunk, pages);
@@ -449,18 +451,24 @@ void PhysicalMemory::Release(const Quarantined& entry) {
 
 // --- Pool --------------------------------------------------------------------
 
+void PhysicalMemory::AddPoolSpace(PoolChunk& chunk, std::uint64_t start, std::uint64_t end) {
+  chunk.free[start] = end;
+  pool_space_[chunk.type].insert({end - start, start});
+}
+
+void PhysicalMemory::RemovePoolSpace(PoolChunk& chunk, std::map<std::uint64_t, std::uint64_t>::iterator space) {
+  pool_space_[chunk.type].erase({space->second - space->first, space->first});
+  chunk.free.erase(space);
+}
+
 void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name owner, Name requester) {
   const std::uint64_t span = AlignUp(size + kPoolGuardBytes, kPoolAlignment);
   auto chunk = chunks_.end();
   std::map<std::uint64_t, std::uint64_t>::iterator space;
-  for (auto c = chunks_.begin(); c != chunks_.end() && chunk == chunks_.end(); ++c) {
-    if (c->second.type != type) continue;
-    for (auto s = c->second.free.begin(); s != c->second.free.end(); ++s) {
-      if (s->second - s->first >= span) {
-        chunk = c;
-        space = s;
-        break;
-      }
+  if (auto spaces = pool_space_.find(type); spaces != pool_space_.end()) {
+    if (auto fit = spaces->second.lower_bound({span, 0}); fit != spaces->second.end()) {
+      chunk = std::prev(chunks_.upper_bound(fit->second));
+      space = chunk->second.free.find(fit->second);
     }
   }
   if (chunk == chunks_.end()) {
@@ -472,12 +480,13 @@ void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name o
     pages_[start] = {pages, type, Intern("pool"), true};
     ForgetFreedPages(start, end - start);
     MarkFreed(start, end - start);
-    chunk = chunks_.emplace(start, PoolChunk{end, type, {{start, end}}, 0}).first;
+    chunk = chunks_.emplace(start, PoolChunk{end, type, {}, 0}).first;
+    AddPoolSpace(chunk->second, start, end);
     space = chunk->second.free.begin();
   }
   const std::uint64_t address = space->first, space_end = space->second;
-  chunk->second.free.erase(space);
-  if (address + span < space_end) chunk->second.free[address + span] = space_end;
+  RemovePoolSpace(chunk->second, space);
+  if (address + span < space_end) AddPoolSpace(chunk->second, address + span, space_end);
   ++chunk->second.live;
   pool_[address] = {size, span, type, owner, chunk->first, requester};
   freed_pool_.erase(address);
