@@ -8,7 +8,6 @@
 #include "board_northbridge.h"
 #include "board_southbridge_keys.h"
 #include "dxesim/board.h"
-#include "dxesim/images.h"
 #include "dxesim/variables.h"
 
 namespace dxesim {
@@ -80,11 +79,6 @@ void LoadTiming(const toml::table& doc, const std::filesystem::path& file, Board
 }
 
 }  // namespace
-
-std::filesystem::path BoardTablesDir(const std::string& board_name) {
-  if (const char* dir = std::getenv("DXESIM_BOARD_TABLES_DIR"); dir != nullptr && *dir != '\0') return dir;
-  return ImageRegistry::DefaultImageDir().parent_path() / "boards" / board_name;
-}
 
 std::vector<std::uint8_t> ReadTableFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "dxesim/board.h"
+#include "dxesim/images.h"
 #include "dxesim/run_program.h"
 
 namespace dxesim {
@@ -55,14 +56,23 @@ void CompileAsl(const fs::path& source, const fs::path& cache) {
 
 fs::path DefaultCache() { return fs::temp_directory_path() / "dxesim-board-tables"; }
 
+// DXESIM_BOARD_TABLES_DIR: where every board's tables are taken from, when set.
+std::optional<fs::path> TablesDirOverride() {
+  const char* dir = std::getenv("DXESIM_BOARD_TABLES_DIR");
+  if (dir == nullptr || *dir == '\0') return std::nullopt;
+  return fs::path(dir);
+}
+
 }  // namespace
+
+fs::path BoardTablesDir(const std::string& board_name) {
+  if (std::optional<fs::path> dir = TablesDirOverride()) return *dir;
+  return ImageRegistry::DefaultImageDir().parent_path() / "boards" / board_name;
+}
 
 fs::path BoardTablesFor(const fs::path& dir, const std::optional<std::string>& tables_of, const std::string& board_name,
                         const fs::path& table_cache) {
-  if (const char* override_dir = std::getenv("DXESIM_BOARD_TABLES_DIR");
-      override_dir != nullptr && *override_dir != '\0') {
-    return override_dir;
-  }
+  if (std::optional<fs::path> dir = TablesDirOverride()) return *dir;
   if (tables_of) return BoardTablesDir(*tables_of);
   if (InSourceTree(dir)) return BoardTablesDir(fs::weakly_canonical(dir).filename().string());
   std::vector<fs::path> sources = OwnFiles(dir, ".asl");
