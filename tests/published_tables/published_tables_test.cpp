@@ -70,5 +70,30 @@ TEST_F(PublishedTablesTest, ATableInFreedMemoryIsAProblemNotARead) {
   EXPECT_EQ(bs()->FreePool(keep), EFI_SUCCESS);
 }
 
+TEST_F(PublishedTablesTest, ARootTableListingAnAddressAgainIsFollowedAndNamedOnce) {
+  constexpr std::uint64_t kNowhere = 0xFFFF0000FFFF0000;
+  auto* ssdt = static_cast<std::uint8_t*>(Pool(36));
+  std::memset(ssdt, 0, 36);
+  std::memcpy(ssdt, "SSDT", 4);
+  const std::uint32_t ssdt_length = 36;
+  std::memcpy(ssdt + 4, &ssdt_length, sizeof(ssdt_length));
+  const std::uint64_t entries[] = {kNowhere, reinterpret_cast<std::uint64_t>(ssdt), kNowhere,
+                                   reinterpret_cast<std::uint64_t>(ssdt), kNowhere};
+  const std::uint32_t length = 36 + sizeof(entries);
+  auto* xsdt = static_cast<std::uint8_t*>(Pool(length));
+  std::memset(xsdt, 0, length);
+  std::memcpy(xsdt, "XSDT", 4);
+  std::memcpy(xsdt + 4, &length, sizeof(length));
+  std::memcpy(xsdt + 36, entries, sizeof(entries));
+  InstallRsdp(reinterpret_cast<std::uint64_t>(xsdt));
+
+  PublishedTables found = FindPublishedTables(platform());
+  ASSERT_EQ(found.tables.size(), 3u);
+  EXPECT_EQ(found.tables[2].signature, "SSDT");
+  EXPECT_TRUE(found.tables[2].in_xsdt);
+  ASSERT_EQ(found.problems.size(), 1u) << ::testing::PrintToString(found.problems);
+  EXPECT_EQ(found.problems[0], "table listed by XSDT at 0xffff0000ffff0000 is outside memory");
+}
+
 }  // namespace
 }  // namespace dxesim

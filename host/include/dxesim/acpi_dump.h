@@ -31,6 +31,9 @@ PublishedTables FindPublishedTables(Platform& platform);
 
 // The text acpidump writes (and acpixtract reads) for these tables.
 std::string AcpiDumpText(const PublishedTables& tables);
+// The same text, appended to `out` (whose buffer a caller may keep for the
+// next tables).
+void AppendAcpiDumpText(const PublishedTables& tables, std::string& out);
 
 // Writes <dir>/<file_name> for every table.
 void WriteTableFiles(const PublishedTables& tables, const std::filesystem::path& dir);

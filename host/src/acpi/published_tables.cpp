@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
-#include <set>
+#include <string_view>
 
 #include "dxesim/acpi_dump.h"
 
@@ -25,6 +27,7 @@ constexpr std::size_t kRsdpXsdtAddress = 24;
 constexpr std::size_t kRsdpV2MinLength = 36;
 constexpr std::size_t kHeaderLength = 36;
 constexpr std::size_t kHeaderLengthField = 4;
+constexpr std::size_t kSignatureAndLength = 8;
 constexpr std::size_t kFadtFirmwareCtrl = 36;
 constexpr std::size_t kFadtDsdt = 40;
 constexpr std::size_t kFadtXFirmwareCtrl = 132;
@@ -47,38 +50,45 @@ class TableWalker {
  public:
   explicit TableWalker(Platform& platform) : memory_(platform.memory()) {}
 
-  bool Read(std::uint64_t address, std::size_t size, std::vector<std::uint8_t>& out, const std::string& what) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
+  // Whether [address, address + size) can be read; when it cannot, records
+  // a problem naming `what` (the parts of one phrase) and the address.
+  bool Readable(std::uint64_t address, std::size_t size, std::initializer_list<std::string_view> what) {
     if (address == 0 || !memory_.IsMapped(address, size)) {
-      result.problems.push_back(what + " at " + text + " is outside memory");
+      Problem(what, address, " is outside memory", "");
       return false;
     }
     // A table left behind in freed (or never allocated) memory is what the
     // operating system would stumble on, not something to read.
     std::string why;
     if (!memory_.Accessible(address, size, &why)) {
-      result.problems.push_back(what + " at " + text + " is not in allocated memory: " + why);
+      Problem(what, address, " is not in allocated memory: ", why);
       return false;
     }
+    return true;
+  }
+
+  bool Read(std::uint64_t address, std::size_t size, std::vector<std::uint8_t>& out,
+            std::initializer_list<std::string_view> what) {
+    if (!Readable(address, size, what)) return false;
     out.resize(size);
     std::memcpy(out.data(), reinterpret_cast<const void*>(address), size);
     return true;
   }
 
   // Reads a table whose length is at offset 4 of its header.
-  PublishedTable* AddTable(std::uint64_t address, const std::string& from, std::size_t min_length) {
+  PublishedTable* AddTable(std::uint64_t address, std::string_view from, std::size_t min_length) {
     if (auto it = by_address_.find(address); it != by_address_.end()) return &result.tables[it->second];
-    std::vector<std::uint8_t> head;
-    if (!Read(address, 8, head, "table listed by " + from)) return nullptr;
-    std::uint32_t length = Le32(head, kHeaderLengthField);
-    std::string signature(head.begin(), head.begin() + 4);
+    if (!Readable(address, kSignatureAndLength, {"table listed by ", from})) return nullptr;
+    const auto* head = reinterpret_cast<const char*>(address);
+    std::uint32_t length = 0;
+    std::memcpy(&length, head + kHeaderLengthField, sizeof(length));
+    std::string signature(head, kHeaderLengthField);
     if (length < min_length || length > kMaxTableLength) {
-      result.problems.push_back(signature + " listed by " + from + " has a bad length " + std::to_string(length));
+      Problem({signature, " listed by ", from, " has a bad length ", std::to_string(length)});
       return nullptr;
     }
     PublishedTable table;
-    if (!Read(address, length, table.bytes, signature + " listed by " + from)) return nullptr;
+    if (!Read(address, length, table.bytes, {signature, " listed by ", from})) return nullptr;
     table.signature = signature;
     table.address = address;
     table.reached_from = from;
@@ -90,8 +100,70 @@ class TableWalker {
   PublishedTables result;
 
  private:
+  // "<what> at 0x<address><reason><why>", built in one string: a walk over
+  // a garbled root table meets thousands of these.
+  void Problem(std::initializer_list<std::string_view> what, std::uint64_t address, std::string_view reason,
+               std::string_view why) {
+    // " at 0x<address>", the address in lower-case hex, written backwards.
+    constexpr char kDigits[] = "0123456789abcdef";
+    constexpr std::string_view kAt = " at 0x";
+    char text[32];
+    char* const end = text + sizeof(text);
+    char* at = end;
+    do {
+      *--at = kDigits[address & 0xF];
+      address >>= 4;
+    } while (address != 0);
+    at -= kAt.size();
+    std::copy(kAt.begin(), kAt.end(), at);
+    Problem(what, {std::string_view(at, static_cast<std::size_t>(end - at)), reason, why});
+  }
+  void Problem(std::initializer_list<std::string_view> parts, std::initializer_list<std::string_view> more = {}) {
+    std::size_t size = 0;
+    for (auto list : {parts, more}) {
+      for (std::string_view part : list) size += part.size();
+    }
+    std::string& line = result.problems.emplace_back();
+    line.reserve(size);
+    for (auto list : {parts, more}) {
+      for (std::string_view part : list) line.append(part);
+    }
+  }
+
   PhysicalMemory& memory_;
   std::map<std::uint64_t, std::size_t> by_address_;
+};
+
+// The addresses a root table lists, in one flat table (open addressing): a
+// garbled root table lists thousands, so no sorting and no allocation per
+// address.
+class AddressSet {
+ public:
+  explicit AddressSet(std::size_t capacity) : slots_(std::bit_ceil(2 * capacity + 1)) {}
+
+  // Adds `address`; false when it was there already.
+  bool Insert(std::uint64_t address) {
+    Slot& slot = SlotOf(address);
+    if (slot.used) return false;
+    slot = {address, true};
+    return true;
+  }
+  bool Contains(std::uint64_t address) { return SlotOf(address).used; }
+
+ private:
+  struct Slot {
+    std::uint64_t address = 0;
+    bool used = false;
+  };
+  // The slot that holds `address`, or the free one where it would go.
+  Slot& SlotOf(std::uint64_t address) {
+    constexpr std::uint64_t kFibonacciHash = 0x9E3779B97F4A7C15;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = ((address * kFibonacciHash) >> 32) & mask;; i = (i + 1) & mask) {
+      if (!slots_[i].used || slots_[i].address == address) return slots_[i];
+    }
+  }
+  std::vector<Slot> slots_;
 };
 
 std::string FileStem(std::string signature) {
@@ -116,12 +188,12 @@ PublishedTables FindPublishedTables(Platform& platform) {
   }
   auto rsdp_address = reinterpret_cast<std::uint64_t>(rsdp_pointer);
   PublishedTable rsdp;
-  if (!walker.Read(rsdp_address, kRsdpV1Length, rsdp.bytes, "RSDP")) return walker.result;
+  if (!walker.Read(rsdp_address, kRsdpV1Length, rsdp.bytes, {"RSDP"})) return walker.result;
   if (rsdp.bytes[kRsdpRevision] >= 2) {
     std::vector<std::uint8_t> head;
-    walker.Read(rsdp_address, kRsdpV2MinLength, head, "RSDP");
+    walker.Read(rsdp_address, kRsdpV2MinLength, head, {"RSDP"});
     std::uint32_t length = Le32(head, kRsdpLength);
-    if (length >= kRsdpV2MinLength && length < 4096) walker.Read(rsdp_address, length, rsdp.bytes, "RSDP");
+    if (length >= kRsdpV2MinLength && length < 4096) walker.Read(rsdp_address, length, rsdp.bytes, {"RSDP"});
   }
   rsdp.signature = "RSDP";
   rsdp.address = rsdp_address;
@@ -133,6 +205,7 @@ PublishedTables FindPublishedTables(Platform& platform) {
   std::vector<std::uint64_t> xsdt_entries, rsdt_entries;
   if (xsdt_address != 0) {
     if (PublishedTable* xsdt = walker.AddTable(xsdt_address, "RSDP", kHeaderLength)) {
+      xsdt_entries.reserve((xsdt->bytes.size() - kHeaderLength) / 8);
       for (std::size_t at = kHeaderLength; at + 8 <= xsdt->bytes.size(); at += 8) {
         xsdt_entries.push_back(Le64(xsdt->bytes, at));
       }
@@ -140,24 +213,30 @@ PublishedTables FindPublishedTables(Platform& platform) {
   }
   if (rsdt_address != 0) {
     if (PublishedTable* rsdt = walker.AddTable(rsdt_address, "RSDP", kHeaderLength)) {
+      rsdt_entries.reserve((rsdt->bytes.size() - kHeaderLength) / 4);
       for (std::size_t at = kHeaderLength; at + 4 <= rsdt->bytes.size(); at += 4) {
         rsdt_entries.push_back(Le32(rsdt->bytes, at));
       }
     }
   }
-  std::set<std::uint64_t> in_xsdt(xsdt_entries.begin(), xsdt_entries.end());
-  std::set<std::uint64_t> in_rsdt(rsdt_entries.begin(), rsdt_entries.end());
-  std::vector<std::pair<std::uint64_t, std::string>> listed;
-  for (std::uint64_t a : xsdt_entries) listed.emplace_back(a, "XSDT");
+  // Each address is followed once (and, when it cannot be, named once), as
+  // the XSDT lists it first, then the RSDT.
+  AddressSet in_xsdt(xsdt_entries.size()), in_rsdt(rsdt_entries.size());
+  std::vector<std::pair<std::uint64_t, const char*>> listed;
+  listed.reserve(xsdt_entries.size() + rsdt_entries.size());
+  for (std::uint64_t a : xsdt_entries) {
+    if (in_xsdt.Insert(a)) listed.emplace_back(a, "XSDT");
+  }
   for (std::uint64_t a : rsdt_entries) {
-    if (!in_xsdt.count(a)) listed.emplace_back(a, "RSDT");
+    if (in_rsdt.Insert(a) && !in_xsdt.Contains(a)) listed.emplace_back(a, "RSDT");
   }
   std::vector<std::uint64_t> fadts;
+  walker.result.problems.reserve(walker.result.problems.size() + listed.size());
   for (auto& [address, from] : listed) {
     PublishedTable* table = walker.AddTable(address, from, kHeaderLength);
     if (table == nullptr) continue;
-    table->in_xsdt = in_xsdt.count(address) > 0;
-    table->in_rsdt = in_rsdt.count(address) > 0;
+    table->in_xsdt = in_xsdt.Contains(address);
+    table->in_rsdt = in_rsdt.Contains(address);
     if (table->signature == "FACP") fadts.push_back(address);
   }
   // Each FADT leads to a FACS and a DSDT, by its 64-bit fields when set.
@@ -179,34 +258,6 @@ PublishedTables FindPublishedTables(Platform& platform) {
     t.file_name = FileStem(t.signature) + (n == 0 ? "" : std::to_string(n)) + ".dat";
   }
   return walker.result;
-}
-
-std::string AcpiDumpText(const PublishedTables& tables) {
-  std::string out;
-  char line[128];
-  for (const PublishedTable& t : tables.tables) {
-    std::string name = t.signature == "RSDP" ? "RSDP" : t.signature;
-    std::snprintf(line, sizeof(line), "%s @ 0x%016llX\n", name.c_str(), static_cast<unsigned long long>(t.address));
-    out += line;
-    for (std::size_t at = 0; at < t.bytes.size(); at += 16) {
-      std::snprintf(line, sizeof(line), "    %04zX:", at);
-      out += line;
-      std::string ascii;
-      for (std::size_t i = 0; i < 16; ++i) {
-        if (at + i < t.bytes.size()) {
-          std::uint8_t b = t.bytes[at + i];
-          std::snprintf(line, sizeof(line), " %02X", b);
-          out += line;
-          ascii += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
-        } else {
-          out += "   ";
-        }
-      }
-      out += "  " + ascii + "\n";
-    }
-    out += "\n";
-  }
-  return out;
 }
 
 void WriteTableFiles(const PublishedTables& tables, const std::filesystem::path& dir) {
