@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dxesim/acpi_dump.h"
 #include "dxesim/platform.h"
 
 namespace dxesim {
@@ -45,6 +46,9 @@ struct OsView {
 
 // Reads the view of the platform's current state (call it after the boot).
 OsView CaptureOsView(Platform& platform);
+// The same, with the ACPI tables FindPublishedTables(platform) has found
+// (their bytes and problems move into the view).
+OsView CaptureOsView(Platform& platform, PublishedTables published);
 
 struct ViewDifference {
   enum Kind { kMissing, kUnexpected, kLength, kField, kVariable, kConfiguration } kind;

@@ -97,6 +97,7 @@ constexpr std::size_t kOemTableIdSize = 8;
 constexpr std::uint64_t kLegacyBiosEnd = 0x100000;
 constexpr std::size_t kMpParagraph = 16;
 constexpr std::size_t kMpFloatingPointerSize = 16;
+constexpr std::uint32_t kMpFloatingPointerSignature = '_' | 'M' << 8 | 'P' << 16 | '_' << 24;  // "_MP_"
 constexpr std::size_t kMpHeaderSize = 44;
 constexpr std::size_t kMpBaseLengthOffset = 4;
 constexpr std::size_t kMpEntryCountOffset = 34;
@@ -121,7 +122,8 @@ void AddRows(ViewTable& t, const FieldRow (&rows)[N]) {
 
 std::uint8_t Sum(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t to) {
   std::uint8_t s = 0;
-  for (std::size_t i = from; i < std::min(to, b.size()); ++i) s = static_cast<std::uint8_t>(s + b[i]);
+  const std::uint8_t* bytes = b.data();
+  for (std::size_t i = from, end = std::min(to, b.size()); i < end; ++i) s = static_cast<std::uint8_t>(s + bytes[i]);
   return s;
 }
 
@@ -143,7 +145,8 @@ void AddBodyFields(ViewTable& t, const std::string& signature) {
   } else if (signature == "APIC" || signature == "FPDT") {
     const std::size_t first = signature == "APIC" ? kHeaderLength + 8 : kHeaderLength;
     const std::size_t length_at = signature == "APIC" ? 1 : 2;
-    for (std::size_t at = first, i = 0; at + kSubtableHeader <= n; ++i) {
+    // As far as the table holds the next length byte.
+    for (std::size_t at = first, i = 0; at + kSubtableHeader <= n && at + length_at < n; ++i) {
       const std::size_t length = t.bytes[at + length_at];
       const std::uint32_t type = Le(t.bytes, at, signature == "APIC" ? 1 : 2);
       if (length < kSubtableHeader || at + length > n) break;
@@ -166,13 +169,13 @@ void AddBodyFields(ViewTable& t, const std::string& signature) {
   }
 }
 
-ViewTable AcpiViewTable(const PublishedTable& p) {
+ViewTable AcpiViewTable(PublishedTable&& p) {
   ViewTable t;
-  t.bytes = p.bytes;
+  t.bytes = std::move(p.bytes);
   std::string oem_table_id;
-  if (p.signature != "RSDP" && p.signature != "FACS" && p.bytes.size() >= kHeaderLength) {
+  if (p.signature != "RSDP" && p.signature != "FACS" && t.bytes.size() >= kHeaderLength) {
     for (std::size_t i = 0; i < kOemTableIdSize; ++i) {
-      char c = static_cast<char>(p.bytes[kOemTableIdOffset + i]);
+      char c = static_cast<char>(t.bytes[kOemTableIdOffset + i]);
       oem_table_id += (c >= 0x20 && c < 0x7F) ? c : '.';
     }
   }
@@ -203,11 +206,15 @@ ViewTable AcpiViewTable(const PublishedTable& p) {
 // the configuration table it points at, base and extended parts.
 void AddMpTables(Platform& platform, OsView& view) {
   PhysicalMemory& memory = platform.memory();
+  const bool region_mapped =
+      memory.IsMapped(PhysicalMemory::kLegacyBiosBase, kLegacyBiosEnd - PhysicalMemory::kLegacyBiosBase);
   for (std::uint64_t at = PhysicalMemory::kLegacyBiosBase; at + kMpFloatingPointerSize <= kLegacyBiosEnd;
        at += kMpParagraph) {
-    if (!memory.IsMapped(at, kMpFloatingPointerSize)) continue;
+    if (!region_mapped && !memory.IsMapped(at, kMpFloatingPointerSize)) continue;
     const auto* p = reinterpret_cast<const std::uint8_t*>(at);
-    if (std::memcmp(p, "_MP_", 4) != 0) continue;
+    std::uint32_t signature = 0;
+    std::memcpy(&signature, p, sizeof(signature));
+    if (signature != kMpFloatingPointerSignature) continue;
     ViewTable fp;
     fp.bytes.assign(p, p + kMpFloatingPointerSize);
     if (Sum(fp.bytes, 0, kMpFloatingPointerSize) != 0) continue;
@@ -278,8 +285,12 @@ void CompareTable(const ViewTable& e, const ViewTable& a, std::vector<ViewDiffer
   }
   std::set<std::string> reported;
   const std::size_t n = std::min(e.bytes.size(), a.bytes.size());
+  const std::uint8_t* want = e.bytes.data();
+  const std::uint8_t* have = a.bytes.data();
   for (std::size_t i = 0; i < n && reported.size() < kMaxFieldsReported; ++i) {
-    if (e.bytes[i] == a.bytes[i]) continue;
+    // Equal bytes to the end are passed over at once.
+    if (std::memcmp(want + i, have + i, n - i) == 0) break;
+    if (want[i] == have[i]) continue;
     const ViewField* f = FieldAt(e, i);
     if (f != nullptr && f->set_aside) continue;
     std::string what = f != nullptr ? f->name : "byte " + HexText(i);
@@ -296,15 +307,16 @@ void CompareTable(const ViewTable& e, const ViewTable& a, std::vector<ViewDiffer
 
 const std::vector<SetAsideVariable>& SetAsideVariables() { return kSetAsideVariables; }
 
-OsView CaptureOsView(Platform& platform) {
+OsView CaptureOsView(Platform& platform) { return CaptureOsView(platform, FindPublishedTables(platform)); }
+
+OsView CaptureOsView(Platform& platform, PublishedTables published) {
   OsView view;
-  PublishedTables published = FindPublishedTables(platform);
-  view.problems = published.problems;
+  view.problems = std::move(published.problems);
   // Tables of the same name (two SSDTs of one OEM table ID) pair by content,
   // not by the order the store happened to list them in.
   std::map<std::string, std::vector<ViewTable>> by_key;
-  for (const PublishedTable& p : published.tables) {
-    ViewTable t = AcpiViewTable(p);
+  for (PublishedTable& p : published.tables) {
+    ViewTable t = AcpiViewTable(std::move(p));
     by_key[t.key].push_back(std::move(t));
   }
   for (auto& [key, group] : by_key) {
