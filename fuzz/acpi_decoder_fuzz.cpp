@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "acpi/rsdp.h"
 #include "dxesim/acpi_dump.h"
@@ -50,6 +51,10 @@ struct Harness {
   BootBlock boot = DefaultBootBlock();
   std::unique_ptr<dxesim::Platform> platform = std::make_unique<dxesim::Platform>();
   std::uint8_t* block = nullptr;
+  // Bytes of the block the last input wrote (the rest is still zero).
+  std::size_t written = kBlockBytes;
+  // The acpidump text's buffer, kept from one input to the next.
+  std::string dump;
 
   Harness() {
     std::uint64_t address = boot.address;
@@ -85,10 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kBlockBytes) return -1;
   Harness& h = TheHarness();
   std::memcpy(h.block, data, size);
-  std::memset(h.block + size, 0, kBlockBytes - size);
-  const dxesim::PublishedTables published = dxesim::FindPublishedTables(*h.platform);
-  const std::string dump = dxesim::AcpiDumpText(published);
-  const dxesim::OsView view = dxesim::CaptureOsView(*h.platform);
+  if (h.written > size) std::memset(h.block + size, 0, h.written - size);
+  h.written = size;
+  dxesim::PublishedTables published = dxesim::FindPublishedTables(*h.platform);
+  h.dump.clear();
+  dxesim::AppendAcpiDumpText(published, h.dump);
+  const dxesim::OsView view = dxesim::CaptureOsView(*h.platform, std::move(published));
   (void)dxesim::CompareOsViews(view, view);
   if (!h.platform->faults().empty()) fuzzing::Finding("platform faults:\n" + h.platform->faults().Describe());
   return 0;
