@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "dxesim/acpi_dump.h"
 
@@ -181,14 +182,14 @@ PublishedTables FindPublishedTables(Platform& platform) {
   void* rsdp_pointer = rsdp20 != nullptr ? rsdp20 : rsdp10;
   if (rsdp_pointer == nullptr) {
     walker.result.problems.push_back("no RSDP in the configuration table");
-    return walker.result;
+    return std::move(walker.result);
   }
   if (rsdp10 != nullptr && rsdp20 != nullptr && rsdp10 != rsdp20) {
     walker.result.problems.push_back("the ACPI 1.0 and 2.0 configuration-table entries name different RSDPs");
   }
   auto rsdp_address = reinterpret_cast<std::uint64_t>(rsdp_pointer);
   PublishedTable rsdp;
-  if (!walker.Read(rsdp_address, kRsdpV1Length, rsdp.bytes, {"RSDP"})) return walker.result;
+  if (!walker.Read(rsdp_address, kRsdpV1Length, rsdp.bytes, {"RSDP"})) return std::move(walker.result);
   if (rsdp.bytes[kRsdpRevision] >= 2) {
     std::vector<std::uint8_t> head;
     walker.Read(rsdp_address, kRsdpV2MinLength, head, {"RSDP"});
@@ -257,7 +258,7 @@ PublishedTables FindPublishedTables(Platform& platform) {
     int n = seen[t.signature]++;
     t.file_name = FileStem(t.signature) + (n == 0 ? "" : std::to_string(n)) + ".dat";
   }
-  return walker.result;
+  return std::move(walker.result);
 }
 
 void WriteTableFiles(const PublishedTables& tables, const std::filesystem::path& dir) {
