@@ -33,11 +33,14 @@ struct Harness {
   fuzzing::BoardPlatform board{{"acpi_manager_fuzz"}};
   EFI_ACPI_TABLE_PROTOCOL* table = board.Locate<EFI_ACPI_TABLE_PROTOCOL>(EFI_ACPI_TABLE_PROTOCOL_GUID);
   EFI_ACPI_SUPPORT_PROTOCOL* support = board.Locate<EFI_ACPI_SUPPORT_PROTOCOL>(EFI_ACPI_SUPPORT_PROTOCOL_GUID);
+  // What the driver holds between inputs: after one input, before the next.
+  std::size_t held = 0;
 
   Harness() {
     board.platform->events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
     board.CheckFaults("ready to boot");
     CheckPublished("ready to boot");
+    held = board.AllocationsHeldBy("acpi_manager_fuzz");
   }
 
   void CheckPublished(const char* when) {
@@ -62,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> buffer(data, data + size);
   std::uint32_t length = 0;
   if (size >= kLengthOffset + sizeof(length)) std::memcpy(&length, data + kLengthOffset, sizeof(length));
-  const std::size_t held = h.board.AllocationsHeldBy("acpi_manager_fuzz");
 
   if ((mode & 1) == 0) {
     if ((mode & 2) != 0 && size >= kLengthOffset + sizeof(length)) {
@@ -96,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   h.board.CheckFaults("the end of an input");
   h.CheckPublished("an input");
-  if (h.board.AllocationsHeldBy("acpi_manager_fuzz") > held + kListGrowthSlack) {
-    fuzzing::Finding("memory left behind by a table that came and went");
-  }
+  const std::size_t held = h.board.AllocationsHeldBy("acpi_manager_fuzz");
+  if (held > h.held + kListGrowthSlack) fuzzing::Finding("memory left behind by a table that came and went");
+  h.held = held;
   return 0;
 }
