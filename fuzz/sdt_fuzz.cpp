@@ -32,6 +32,8 @@ constexpr std::size_t kMaxObjects = 256;
 constexpr std::size_t kMaxWrites = 64;
 // Bytes around a written option that must stay as they were.
 constexpr std::size_t kWriteWindow = 64;
+// Options longer than this are read, not written.
+constexpr std::size_t kMaxWrittenOption = 16;
 constexpr std::size_t kMaxPaths = 4;
 // Places Open is tried at: spread over the table, each moved by an input byte.
 constexpr std::size_t kOpenOffsets = 16;
@@ -48,6 +50,8 @@ struct Harness {
   BOARD_ACPI_DATA_PROTOCOL board{};
   EFI_ACPI_SDT_PROTOCOL* sdt = nullptr;
   EFI_ACPI_TABLE_PROTOCOL* table = nullptr;
+  // What the driver holds between inputs: after one input, before the next.
+  std::size_t held = 0;
 
   Harness() {
     platform = std::make_unique<dxesim::Platform>();
@@ -66,6 +70,7 @@ struct Harness {
     table = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(interface);
     if (sdt == nullptr || table == nullptr) Finding("protocols missing");
     CheckFaults("start");
+    held = HeldByDriver();
   }
 
   void CheckFaults(const char* when) {
@@ -156,22 +161,24 @@ class Session {
       if (collect_paths_ && type == EFI_ACPI_DATA_TYPE_NAME_STRING && paths_.size() < kMaxPaths) {
         paths_.push_back(AsciiPath(p, size));
       }
-      if (size == 0 || size > 16 || index == 0 || writes_ >= kMaxWrites) continue;
+      if (size == 0 || size > kMaxWrittenOption || index == 0 || writes_ >= kMaxWrites) continue;
       ++writes_;
       std::size_t at = static_cast<std::size_t>(p - stored_);
       std::size_t window_start = at > kWriteWindow ? at - kWriteWindow : 0;
       std::size_t window_end = std::min(length_, at + size + kWriteWindow);
-      std::vector<std::uint8_t> before(stored_ + window_start, stored_ + window_end);
-      std::vector<std::uint8_t> value(p, p + size);
+      std::uint8_t before[2 * kWriteWindow + kMaxWrittenOption];
+      std::memcpy(before, stored_ + window_start, window_end - window_start);
+      // The value, and one byte more for the write that must be refused.
+      std::uint8_t value[kMaxWrittenOption + 1];
+      std::memcpy(value, p, size);
       if (((next_byte_++) & 0x7) == 0) {
         for (std::size_t i = 0; i < size; ++i) value[i] = input_[(next_byte_ + i) % input_size_];
       }
-      std::vector<std::uint8_t> longer(value);
-      longer.push_back(0);
-      if (h_.sdt->SetOption(handle, index, longer.data(), longer.size()) != EFI_BAD_BUFFER_SIZE) {
+      value[size] = 0;
+      if (h_.sdt->SetOption(handle, index, value, size + 1) != EFI_BAD_BUFFER_SIZE) {
         Finding("SetOption accepted more bytes than the option holds");
       }
-      if (h_.sdt->SetOption(handle, index, value.data(), value.size()) != EFI_SUCCESS) continue;
+      if (h_.sdt->SetOption(handle, index, value, size) != EFI_SUCCESS) continue;
       for (std::size_t i = window_start; i < window_end; ++i) {
         bool inside = i >= at && i < at + size;
         if (!inside && stored_[i] != before[i - window_start]) Finding("SetOption changed a byte outside the option");
@@ -232,7 +239,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(table.data() + 4, &length, sizeof(length));
   if (size == 0) data = table.data(), size = table.size();
 
-  std::size_t held = h.HeldByDriver();
   UINTN key = 0;
   if (h.table->InstallAcpiTable(h.table, table.data(), table.size(), &key) != EFI_SUCCESS) Finding("install failed");
   auto* stored = reinterpret_cast<std::uint8_t*>(key);
@@ -244,6 +250,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.CheckFaults("the end of an input");
   // The handle registry may have grown once; anything more is a handle or
   // a name tree left behind.
-  if (h.HeldByDriver() > held + 1) Finding("memory left behind by the SDT protocol");
+  const std::size_t held = h.HeldByDriver();
+  if (held > h.held + 1) Finding("memory left behind by the SDT protocol");
+  h.held = held;
+  // What this input freed is handed out again to the next (the quarantine
+  // still holds back all that is freed within an input), so that the pool
+  // does not carry every earlier input's freed blocks along.
+  dxesim::PhysicalMemory& memory = h.platform->memory();
+  memory.SetQuarantineLimit(0);
+  memory.SetQuarantineLimit(dxesim::PhysicalMemory::kQuarantineBytes);
   return 0;
 }
