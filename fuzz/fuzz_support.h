@@ -101,8 +101,8 @@ class ReadyToBootAgain {
     const std::size_t before = HeldByImages();
     board.platform->events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
     board.CheckFaults("ready to boot");
-    dxesim::PublishedTables published = dxesim::FindPublishedTables(*board.platform);
-    if (!published.problems.empty()) Finding("published tables: " + published.problems.front());
+    const std::vector<std::string> problems = dxesim::PublishedTableProblems(*board.platform);
+    if (!problems.empty()) Finding("published tables: " + problems.front());
     if (const std::size_t after = HeldByImages(); after > before) {
       Finding("memory left behind by a ready to boot: the images held " + std::to_string(before) +
               " allocations before it and " + std::to_string(after) + " after; now:\n" + DescribeHeld());
