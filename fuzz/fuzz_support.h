@@ -14,6 +14,7 @@
 #include "dxesim/acpi_dump.h"
 #include "dxesim/board.h"
 #include "dxesim/boot.h"
+#include "dxesim/config_table.h"
 #include "dxesim/events.h"
 #include "dxesim/hardware.h"
 #include "dxesim/handles.h"
@@ -114,6 +115,11 @@ class ReadyToBootAgain {
     dxesim::PhysicalMemory& memory = board.platform->memory();
     memory.SetQuarantineLimit(0);
     memory.SetQuarantineLimit(dxesim::PhysicalMemory::kQuarantineBytes);
+    // The boot summary's records of what was signalled and published are
+    // not read here and would otherwise grow with every input.
+    board.platform->events().ForgetRecords();
+    board.platform->config().ForgetHistory();
+    board.platform->variables().ForgetWrites();
   }
 
   BoardPlatform board;
