@@ -210,6 +210,12 @@ Platform::~Platform() {
   gCurrent = nullptr;
 }
 
+void Platform::LeaveToExit(std::unique_ptr<Platform> platform) {
+  platform->images_.reset();
+  // Reachable through the current platform until the process ends.
+  static_cast<void>(platform.release());
+}
+
 Platform& Platform::Current() {
   if (gCurrent == nullptr) {
     std::fprintf(stderr, "dxesim: a firmware service was called with no platform alive\n");

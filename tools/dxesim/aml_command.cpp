@@ -245,26 +245,8 @@ class AmlView {
   Output& out_;
 };
 
-}  // namespace
-
-int RunAmlCommand(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    std::fprintf(stderr, "usage: dxesim aml FILE [PATH ...]\n");
-    return kExitUsage;
-  }
-  std::vector<std::uint8_t> table = ReadAll(args[0]);
-  if (table.size() < kHeaderSize) {
-    std::fprintf(stderr, "dxesim aml: %s: not an ACPI table\n", args[0].c_str());
-    return kExitFailed;
-  }
-  std::uint32_t length = 0;
-  __builtin_memcpy(&length, table.data() + 4, sizeof(length));
-  if (length != table.size()) {
-    std::fprintf(stderr, "dxesim aml: %s: Length field %u, file %zu bytes\n", args[0].c_str(), length, table.size());
-    return kExitFailed;
-  }
-
-  Platform platform;
+// Starts acpi_manager on the platform, installs the table and prints it.
+int ShowTable(Platform& platform, const std::vector<std::string>& args, std::vector<std::uint8_t>& table) {
   // The board driver's interface, so that acpi_manager starts: the default
   // board's compiled DSDT, or an empty DSDT when the board is not built.
   std::vector<std::uint8_t> board_dsdt = ReadAll((BoardTablesDir("default") / "dsdt.aml").string());
@@ -336,6 +318,31 @@ int RunAmlCommand(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int RunAmlCommand(const std::vector<std::string>& args, AmlPlatformEnd end) {
+  if (args.empty()) {
+    std::fprintf(stderr, "usage: dxesim aml FILE [PATH ...]\n");
+    return kExitUsage;
+  }
+  std::vector<std::uint8_t> table = ReadAll(args[0]);
+  if (table.size() < kHeaderSize) {
+    std::fprintf(stderr, "dxesim aml: %s: not an ACPI table\n", args[0].c_str());
+    return kExitFailed;
+  }
+  std::uint32_t length = 0;
+  __builtin_memcpy(&length, table.data() + 4, sizeof(length));
+  if (length != table.size()) {
+    std::fprintf(stderr, "dxesim aml: %s: Length field %u, file %zu bytes\n", args[0].c_str(), length, table.size());
+    return kExitFailed;
+  }
+
+  auto platform = std::make_unique<Platform>();
+  const int status = ShowTable(*platform, args, table);
+  if (end == AmlPlatformEnd::kProcessExit) Platform::LeaveToExit(std::move(platform));
+  return status;
 }
 
 }  // namespace dxesim
