@@ -339,7 +339,11 @@ int RunAmlCommand(const std::vector<std::string>& args, AmlPlatformEnd end) {
     return kExitFailed;
   }
 
-  auto platform = std::make_unique<Platform>();
+  // The default board's RAM; a walk goes through tens of MiB of it (its
+  // closed handles wait in the pool's quarantine), hence the huge pages.
+  PlatformOptions options;
+  options.huge_pages = true;
+  auto platform = std::make_unique<Platform>(options);
   const int status = ShowTable(*platform, args, table);
   if (end == AmlPlatformEnd::kProcessExit) Platform::LeaveToExit(std::move(platform));
   return status;

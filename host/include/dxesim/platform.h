@@ -33,6 +33,12 @@ struct PlatformOptions {
   std::uint64_t ram_above_4g = 0x40000000;
   // Where non-volatile variables persist between boots; empty: in memory only.
   std::filesystem::path variable_store;
+  // Asks the kernel to back simulated RAM with transparent huge pages (2 MiB)
+  // where it grants them: far fewer page faults for a platform that goes
+  // through tens of MiB of it (dxesim aml: every handle of a walk stays in
+  // the pool's quarantine once closed), but a whole huge page cleared for
+  // each one touched, too much for a platform that touches a few pages.
+  bool huge_pages = false;
 };
 
 class Platform {
