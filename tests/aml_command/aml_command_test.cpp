@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -153,6 +155,24 @@ TEST_F(AmlCommandTest, PrintsLongAndDeepWalksWhole) {
   EXPECT_TRUE(out == expected) << "first difference at byte "
                                << std::mismatch(out.begin(), out.end(), expected.begin(), expected.end()).first -
                                       out.begin();
+}
+
+// The dxesim tool leaves its platform to the process's exit: it prints what
+// the command prints in a caller that goes on, and leaves no image copies.
+TEST_F(AmlCommandTest, TheToolPrintsTheSameAndLeavesNothingBehind) {
+  const std::string table = Write("t.aml", Table("SSDT", kAml));
+  std::string in_process;
+  ASSERT_EQ(Run({table}, &in_process), 0);
+  const std::filesystem::path tmp = dir_ / "tmp";
+  std::filesystem::create_directories(tmp);
+  const std::filesystem::path printed = dir_ / "printed.txt";
+  const std::string command = "TMPDIR='" + tmp.string() + "' '" + DXESIM_TOOL + "' aml '" + table + "' > '" +
+                              printed.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(printed);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), in_process);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "left in " << tmp << ": "
+                                              << std::filesystem::directory_iterator(tmp)->path();
 }
 
 TEST_F(AmlCommandTest, RefusesWhatIsNotADsdtOrSsdt) {
