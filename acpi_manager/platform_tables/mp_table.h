@@ -80,10 +80,17 @@ struct MP_TABLE_STATE {
   MP_IO_APIC_RECORD IoApics[kMpIoApicRecordCapacity];
   UINT8 IoApicCount;
   BOOLEAN Built;
+};
+extern MP_TABLE_STATE gMpTable;
+
+// The notification's progress: EFI_NO_RESPONSE until a step has run, then
+// that step's status. Kept apart from the build state so that the state
+// starts as all zeros and takes no room in the image file.
+struct MP_TABLE_PROGRESS {
   EFI_STATUS TableStatus;
   EFI_STATUS FloatingPointerStatus;
 };
-extern MP_TABLE_STATE gMpTable;
+extern MP_TABLE_PROGRESS gMpTableProgress;
 
 // Appends Size bytes to the base entries or to the extended entries; false
 // (nothing written) when the entries' 2048-byte area has no room for them.
