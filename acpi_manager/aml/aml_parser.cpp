@@ -195,48 +195,6 @@ bool LayOut(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, Measurin
   return true;
 }
 
-EFI_STATUS ParseOptionsAtTop(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
-                             EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size) {
-  if (Row == nullptr || Aml == nullptr || Size == nullptr || Available == 0) return EFI_INVALID_PARAMETER;
-  const bool nameLead = (Row->Attributes & NameLead) != 0;
-  if (Index == kAmlWholeObject) {
-    // A NameString's size, or that of the object laid out.
-    if (nameLead) return MeasureNameString(Aml, Available, Size);
-    AmlObjectLayout layout;
-    UINT32 height = 0;
-    return LayOut(Row, Aml, Available > kAmlMaxLaidOutSize ? kAmlMaxLaidOutSize : Available, Measuring{0, nullptr},
-                  &layout, Size, &height)
-               ? EFI_SUCCESS
-               : EFI_INVALID_PARAMETER;
-  }
-  if (Type == nullptr || Data == nullptr || nameLead) return EFI_INVALID_PARAMETER;
-  const UINTN opcodeSize = OpcodeSize(Aml);
-  if (opcodeSize > Available) return EFI_INVALID_PARAMETER;
-  *Type = EFI_ACPI_DATA_TYPE_OPCODE;
-  *Data = Aml;
-  if (Index == 0) {
-    *Size = opcodeSize;
-    return EFI_SUCCESS;
-  }
-  UINTN extent;
-  UINTN position;
-  if (!MeasureExtent(Row, Aml, Available, opcodeSize, &extent, &position)) return EFI_INVALID_PARAMETER;
-  // The object must hold the option asked for: one that is malformed, or
-  // that the object ends before, is refused.
-  bool found = false;
-  UINT32 height = 0;
-  WalkOptions(Row, Aml, extent, Index, Measuring{0, nullptr}, &position, &height,
-              [&](UINT32 I, UINTN At, const OptionRead& Read) {
-                if (I + 1 != Index) return true;
-                *Type = Read.Type;
-                *Data = Aml + At;
-                *Size = Read.Size;
-                found = true;
-                return false;
-              });
-  return found ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-}
-
 // LayOutAmlObject's work, its arguments checked.
 inline bool LayOutFromTop(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, AmlObjectLayout* Layout,
                           UINTN* Size, AmlExtentCache* Cache) {
@@ -382,7 +340,21 @@ EFI_STATUS MeasureNameString(const UINT8* Aml, UINTN Available, UINTN* Size) {
 
 EFI_STATUS ParseAmlOptions(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
                            EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size) {
-  return ParseOptionsAtTop(Row, Aml, Available, Index, Type, Data, Size);
+  if (Row == nullptr || Aml == nullptr || Size == nullptr || Available == 0) return EFI_INVALID_PARAMETER;
+  const bool whole = Index == kAmlWholeObject;
+  if ((Row->Attributes & NameLead) != 0) return whole ? MeasureNameString(Aml, Available, Size) : EFI_INVALID_PARAMETER;
+  if (!whole && (Type == nullptr || Data == nullptr)) return EFI_INVALID_PARAMETER;
+  // Laid out in full: option Index is there exactly when it and every option
+  // before it measure and it starts inside the object.
+  AmlObjectLayout layout;
+  UINTN size = 0;
+  const bool measured = LayOutFromTop(Row, Aml, Available, &layout, &size, nullptr);
+  if (whole) {
+    if (!measured) return EFI_INVALID_PARAMETER;
+    *Size = size;
+    return EFI_SUCCESS;
+  }
+  return ReadLaidOutOption(AmlObject{Aml, size, Row}, layout, Index, Type, Data, Size);
 }
 
 EFI_STATUS ReadAmlOption(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
@@ -401,15 +373,8 @@ EFI_STATUS ReadAmlOption(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Availa
 
 EFI_STATUS OpenAmlObject(const UINT8* Aml, const UINT8* End, AmlObject* Object) {
   if (Aml == nullptr || End == nullptr || Object == nullptr || Aml >= End) return EFI_INVALID_PARAMETER;
-  UINTN available = static_cast<UINTN>(End - Aml);
-  const AmlOpcodeRow* row = LookupAmlOpcode(Aml, available);
-  if (row == nullptr || (row->Attributes & NameLead) != 0) return EFI_INVALID_PARAMETER;
-  UINTN size = 0;
-  if (ParseAmlOptions(row, Aml, available, kAmlWholeObject, nullptr, nullptr, &size) != EFI_SUCCESS || size == 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Object = AmlObject{Aml, size, row};
-  return EFI_SUCCESS;
+  AmlObjectLayout layout;
+  return OpenLaidOut(Aml, End, Object, &layout, nullptr) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 void ResetAmlExtentCache(AmlExtentCache* Cache) {

@@ -25,7 +25,7 @@ const UINT8 BridgeBusTypeTable[kBridgeSubclassCount] = {
 };
 
 MP_TABLE_STATE gMpTable;
-MP_TABLE_PROGRESS gMpTableProgress = {EFI_NO_RESPONSE, EFI_NO_RESPONSE};
+MP_TABLE_PROGRESS gMpTableProgress;
 
 namespace {
 
@@ -199,12 +199,13 @@ EFI_STATUS BuildMpFloatingPointer() {
 }
 
 EFI_STATUS RunMpTableReadyToBoot(EFI_EVENT Event) {
-  if (EFI_ERROR(gMpTableProgress.TableStatus)) {
-    gMpTableProgress.TableStatus = BuildMpTable();
-    if (EFI_ERROR(gMpTableProgress.TableStatus)) return gMpTableProgress.TableStatus;
+  if (!gMpTableProgress.TableBuilt) {
+    const EFI_STATUS status = BuildMpTable();
+    if (EFI_ERROR(status)) return status;
+    gMpTableProgress.TableBuilt = TRUE;
   }
-  if (EFI_ERROR(gMpTableProgress.FloatingPointerStatus)) {
-    gMpTableProgress.FloatingPointerStatus = BuildMpFloatingPointer();
+  if (!gMpTableProgress.FloatingPointerPlaced) {
+    gMpTableProgress.FloatingPointerPlaced = !EFI_ERROR(BuildMpFloatingPointer());
   }
   EFI_STATUS status = BootServices()->InstallConfigurationTable(&MPS_TABLE_GUID, gMpTable.TableAddress);
   if (EFI_ERROR(status)) return status;

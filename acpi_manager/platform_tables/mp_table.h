@@ -83,12 +83,12 @@ struct MP_TABLE_STATE {
 };
 extern MP_TABLE_STATE gMpTable;
 
-// The notification's progress: EFI_NO_RESPONSE until a step has run, then
-// that step's status. Kept apart from the build state so that the state
-// starts as all zeros and takes no room in the image file.
+// The notification's progress: which steps have succeeded. Kept apart from
+// the build state (which each build starts afresh) and all FALSE at start, so
+// that neither takes room in the image file.
 struct MP_TABLE_PROGRESS {
-  EFI_STATUS TableStatus;
-  EFI_STATUS FloatingPointerStatus;
+  BOOLEAN TableBuilt;
+  BOOLEAN FloatingPointerPlaced;
 };
 extern MP_TABLE_PROGRESS gMpTableProgress;
 
