@@ -1,5 +1,14 @@
 #include "aml/aml_parser.h"
 
+// The walk's hot steps are inlined into their callers where the build is
+// for speed (the host images, the tools); a build for size (the firmware
+// image, -Oz) keeps one copy of each.
+#if defined(__OPTIMIZE_SIZE__)
+#define AML_HOT inline
+#else
+#define AML_HOT __attribute__((always_inline)) inline
+#endif
+
 namespace aml {
 namespace {
 
@@ -85,48 +94,39 @@ static_assert(ArgQWord - ArgByte + 1 == sizeof(kIntegerKindSizes));
 
 // One option of this Kind at Aml (Available > 0 bytes) in an object at
 // How.Depth. False when it is malformed or does not fit.
-bool ReadOption(UINT8 Kind, const UINT8* Aml, UINTN Available, Measuring How, OptionRead* Option) {
+AML_HOT bool ReadOption(UINT8 Kind, const UINT8* Aml, UINTN Available, Measuring How, OptionRead* Option) {
   Option->Type = AmlArgKindDataType(Kind);
   Option->Height = 0;
   Option->Size = 0;
-  switch (Kind) {
-    case ArgByte:
-    case ArgWord:
-    case ArgDWord:
-    case ArgQWord:
-      Option->Size = kIntegerKindSizes[Kind - ArgByte];
-      break;
-    case ArgAsciiString: {
-      UINTN n = 0;
-      while (n < Available && Aml[n] != 0) ++n;
-      if (n == Available) return false;  // no terminating 0 in reach
-      Option->Size = n + 1;
-      break;
-    }
-    case ArgNameString:
+  // Tested in the order of how often the kinds occur.
+  if (Kind == ArgTermObject) {
+    const AmlOpcodeRow* embedded = LookupAmlOpcode(Aml, Available);
+    if (embedded == nullptr) return false;
+    if ((embedded->Attributes & NameLead) != 0) {
+      Option->Type = EFI_ACPI_DATA_TYPE_NAME_STRING;
       if (MeasureNameString(Aml, Available, &Option->Size) != EFI_SUCCESS) return false;
-      break;
-    case ArgTermObject: {
-      const AmlOpcodeRow* embedded = LookupAmlOpcode(Aml, Available);
-      if (embedded == nullptr) return false;
-      if ((embedded->Attributes & NameLead) != 0) {
-        Option->Type = EFI_ACPI_DATA_TYPE_NAME_STRING;
-        if (MeasureNameString(Aml, Available, &Option->Size) != EFI_SUCCESS) return false;
-      } else if (How.Depth >= kAmlMaxNesting) {
-        return false;
-      } else if ((embedded->Attributes & FixedSize) != 0) {
-        // A constant, a local or an argument: its size is its row's.
-        Option->Size = OpcodeSize(Aml);
-        for (UINT32 i = 0; i < embedded->ArgCount; ++i) Option->Size += kIntegerKindSizes[embedded->ArgKinds[i] - ArgByte];
-        Option->Height = 1;
-      } else if (!MeasureEmbedded(embedded, Aml, Available, How, Option)) {
-        return false;
-      }
-      if (Option->Size == 0) return false;
-      break;
-    }
-    default:
+    } else if (How.Depth >= kAmlMaxNesting) {
       return false;
+    } else if ((embedded->Attributes & FixedSize) != 0) {
+      // A constant, a local or an argument: its size is its row's.
+      Option->Size = OpcodeSize(Aml);
+      for (UINT32 i = 0; i < embedded->ArgCount; ++i) Option->Size += kIntegerKindSizes[embedded->ArgKinds[i] - ArgByte];
+      Option->Height = 1;
+    } else if (!MeasureEmbedded(embedded, Aml, Available, How, Option)) {
+      return false;
+    }
+    if (Option->Size == 0) return false;
+  } else if (Kind == ArgNameString) {
+    if (MeasureNameString(Aml, Available, &Option->Size) != EFI_SUCCESS) return false;
+  } else if (Kind >= ArgByte && Kind <= ArgQWord) {
+    Option->Size = kIntegerKindSizes[Kind - ArgByte];
+  } else if (Kind == ArgAsciiString) {
+    UINTN n = 0;
+    while (n < Available && Aml[n] != 0) ++n;
+    if (n == Available) return false;  // no terminating 0 in reach
+    Option->Size = n + 1;
+  } else {
+    return false;
   }
   return Option->Size <= Available;
 }
@@ -217,14 +217,22 @@ inline bool LayOutFromTop(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Avail
   return LayOut(Row, Aml, Available, Measuring{0, Cache}, Layout, Size, &height);
 }
 
-// OpenAmlObjectLaidOut's work, its arguments checked.
-inline bool OpenLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* Object, AmlObjectLayout* Layout,
+// OpenAmlObjectLaidOut's work, its arguments checked (Aml < End).
+AML_HOT bool OpenLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* Object, AmlObjectLayout* Layout,
                         AmlExtentCache* Cache) {
   const UINTN available = static_cast<UINTN>(End - Aml);
   const AmlOpcodeRow* row = LookupAmlOpcode(Aml, available);
   if (row == nullptr || (row->Attributes & NameLead) != 0) return false;
   UINTN size = 0;
-  if (!LayOutFromTop(row, Aml, available, Layout, &size, Cache) || size == 0) return false;
+  if (const AmlExtent* kept = KeptObject(Cache, Aml, available, 0)) {
+    *Layout = kept->Layout;
+    size = kept->Size;
+  } else {
+    UINT32 height = 0;
+    const UINTN bound = available > kAmlMaxLaidOutSize ? kAmlMaxLaidOutSize : available;
+    if (!LayOut(row, Aml, bound, Measuring{0, Cache}, Layout, &size, &height)) return false;
+  }
+  if (size == 0) return false;
   *Object = AmlObject{Aml, size, row};
   return true;
 }
@@ -248,7 +256,7 @@ inline bool NextObjectFrom(const UINT8* Position, const UINT8* End, const UINT8*
 }
 
 // FindNextLaidOutChild's work, Parent checked.
-inline bool NextChildOf(const AmlObject& Parent, const AmlObjectLayout& Layout, const AmlObject* Previous,
+AML_HOT bool NextChildOf(const AmlObject& Parent, const AmlObjectLayout& Layout, const AmlObject* Previous,
                         const UINT8** Next) {
   const UINT8* parentEnd = Parent.Start + Parent.Size;
   UINTN current = 0;  // offset of the previous child, or of the parent itself
@@ -318,6 +326,14 @@ UINTN DecodePkgLength(const UINT8* Aml, UINTN Available, UINT32* Value) {
 
 EFI_STATUS MeasureNameString(const UINT8* Aml, UINTN Available, UINTN* Size) {
   if (Aml == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
+  if (Available >= kAmlNameSegSize && IsLeadNameChar(Aml[0])) {
+    // One segment and no prefix, the most common name.
+    for (UINTN c = 1; c < kAmlNameSegSize; ++c) {
+      if (!IsNameChar(Aml[c])) return EFI_INVALID_PARAMETER;
+    }
+    *Size = kAmlNameSegSize;
+    return EFI_SUCCESS;
+  }
   AmlNameParts parts;
   if (!SplitNameString(Aml, Available, &parts)) return EFI_INVALID_PARAMETER;
   const UINT8 lead = Aml[parts.Rooted ? 1 : parts.ParentPrefixes];
