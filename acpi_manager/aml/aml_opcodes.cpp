@@ -191,5 +191,15 @@ static_assert(ExtendedRowsIndexed(), "every extended opcode must fit in the exte
 constexpr AmlRowIndex kAmlRowIndex = BuildRowIndex();
 static_assert(kAmlRowIndex.Primary[AML_EXT_OP_PREFIX] == kAmlNoRow);
 static_assert(kAmlRowIndex.Extended[0x82] != kAmlNoRow && AmlOpcodeRows[kAmlRowIndex.Extended[0x82]].ArgCount == 1);
+// The derived attributes: BytePrefix is sized by its row, StoreOp embeds
+// objects, NameOp embeds one and is not sized by its row.
+namespace {
+constexpr UINT8 kStoreOp = 0x70;
+constexpr UINT8 DerivedAttributes(UINT8 Opcode) {
+  return AmlOpcodeRows[kAmlRowIndex.Primary[Opcode]].Attributes & (FixedSize | EmbedsObjects);
+}
+}  // namespace
+static_assert(DerivedAttributes(AML_BYTE_PREFIX) == FixedSize && DerivedAttributes(AML_ZERO_OP) == FixedSize);
+static_assert(DerivedAttributes(kStoreOp) == EmbedsObjects && DerivedAttributes(AML_NAME_OP) == EmbedsObjects);
 
 }  // namespace aml

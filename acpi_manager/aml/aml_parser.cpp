@@ -110,7 +110,9 @@ AML_HOT bool ReadOption(UINT8 Kind, const UINT8* Aml, UINTN Available, Measuring
     } else if ((embedded->Attributes & FixedSize) != 0) {
       // A constant, a local or an argument: its size is its row's.
       Option->Size = OpcodeSize(Aml);
-      for (UINT32 i = 0; i < embedded->ArgCount; ++i) Option->Size += kIntegerKindSizes[embedded->ArgKinds[i] - ArgByte];
+      for (UINT32 i = 0; i < embedded->ArgCount; ++i) {
+        Option->Size += kIntegerKindSizes[embedded->ArgKinds[i] - ArgByte];
+      }
       Option->Height = 1;
     } else if (!MeasureEmbedded(embedded, Aml, Available, How, Option)) {
       return false;
@@ -196,8 +198,8 @@ bool LayOut(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, Measurin
 }
 
 // LayOutAmlObject's work, its arguments checked.
-inline bool LayOutFromTop(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, AmlObjectLayout* Layout,
-                          UINTN* Size, AmlExtentCache* Cache) {
+AML_HOT bool LayOutFromTop(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, AmlObjectLayout* Layout,
+                           UINTN* Size, AmlExtentCache* Cache) {
   if (Available == 0 || (Row->Attributes & NameLead) != 0) {
     Layout->OpcodeSize = 0;
     Layout->ValidOptions = 0;
@@ -219,20 +221,12 @@ inline bool LayOutFromTop(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Avail
 
 // OpenAmlObjectLaidOut's work, its arguments checked (Aml < End).
 AML_HOT bool OpenLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* Object, AmlObjectLayout* Layout,
-                        AmlExtentCache* Cache) {
+                         AmlExtentCache* Cache) {
   const UINTN available = static_cast<UINTN>(End - Aml);
   const AmlOpcodeRow* row = LookupAmlOpcode(Aml, available);
   if (row == nullptr || (row->Attributes & NameLead) != 0) return false;
   UINTN size = 0;
-  if (const AmlExtent* kept = KeptObject(Cache, Aml, available, 0)) {
-    *Layout = kept->Layout;
-    size = kept->Size;
-  } else {
-    UINT32 height = 0;
-    const UINTN bound = available > kAmlMaxLaidOutSize ? kAmlMaxLaidOutSize : available;
-    if (!LayOut(row, Aml, bound, Measuring{0, Cache}, Layout, &size, &height)) return false;
-  }
-  if (size == 0) return false;
+  if (!LayOutFromTop(row, Aml, available, Layout, &size, Cache) || size == 0) return false;
   *Object = AmlObject{Aml, size, row};
   return true;
 }
@@ -257,7 +251,7 @@ inline bool NextObjectFrom(const UINT8* Position, const UINT8* End, const UINT8*
 
 // FindNextLaidOutChild's work, Parent checked.
 AML_HOT bool NextChildOf(const AmlObject& Parent, const AmlObjectLayout& Layout, const AmlObject* Previous,
-                        const UINT8** Next) {
+                         const UINT8** Next) {
   const UINT8* parentEnd = Parent.Start + Parent.Size;
   UINTN current = 0;  // offset of the previous child, or of the parent itself
   const UINT8* currentEnd = nullptr;
@@ -273,9 +267,8 @@ AML_HOT bool NextChildOf(const AmlObject& Parent, const AmlObjectLayout& Layout,
   if ((row->Attributes & (HasTermList | EmbedsObjects)) == 0) {
     // No option can be a child (nor is there a term list): the options need
     // only have been laid out for the answer.
-    if (row->ArgCount != 0 && (!Layout.OptionsReadable || Layout.OpcodeSize == 0 || Layout.ValidOptions < row->ArgCount)) {
-      return false;
-    }
+    const bool laidOut = Layout.OptionsReadable && Layout.OpcodeSize != 0 && Layout.ValidOptions >= row->ArgCount;
+    if (row->ArgCount != 0 && !laidOut) return false;
     *Next = nullptr;
     return true;
   }
@@ -377,6 +370,8 @@ EFI_STATUS ReadAmlOption(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Availa
                          EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size) {
   if (Row == nullptr || Aml == nullptr || Size == nullptr || Available == 0) return EFI_INVALID_PARAMETER;
   if (Index == 0 || Index > Row->ArgCount || Index > kAmlMaxArgs) return EFI_INVALID_PARAMETER;
+  // Embedded objects are laid out in 32-bit offsets.
+  if (Available > kAmlMaxLaidOutSize) Available = kAmlMaxLaidOutSize;
   OptionRead read;
   if (!ReadOption(Row->ArgKinds[Index - 1], Aml, Available, Measuring{0, nullptr}, &read)) return EFI_INVALID_PARAMETER;
   if (Type != nullptr && Data != nullptr) {
