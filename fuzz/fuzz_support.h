@@ -75,9 +75,9 @@ struct BoardPlatform {
 };
 
 // Every driver image of the build started on the default board, end of DXE
-// and a first ready to boot signalled (which installs what is made once, the
-// WSMT and the MP table): each input then meets the ready-to-boot
-// notifications that run again.
+// and a first ready to boot signalled (which builds what is made once, the
+// MP table): each input then meets the ready-to-boot notifications that run
+// again (the DSDT fixups, the MADT rebuild, the WSMT replaced, publication).
 class ReadyToBootAgain {
  public:
   static inline const std::vector<std::string> kImages = {"acpi_manager_fuzz", "southbridge_init_fuzz",
