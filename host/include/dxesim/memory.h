@@ -131,6 +131,9 @@ class PhysicalMemory {
   std::string RequesterOf(std::uint64_t address) const;
   // Every live allocation, by address.
   std::vector<Allocation> Outstanding() const;
+  // How many live allocations (pool buffers and page allocations) `owner`
+  // holds: a count without building the list.
+  std::size_t LiveAllocationsOf(const std::string& owner) const;
   // Live allocations of images (owner neither "host" nor "platform"), sorted
   // by image, then type, then address.
   std::vector<Allocation> LeakReport() const;

@@ -3,10 +3,10 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
-#include <initializer_list>
 #include <map>
+#include <optional>
+#include <span>
 #include <string_view>
-#include <utility>
 
 #include "dxesim/acpi_dump.h"
 
@@ -16,7 +16,6 @@
 
 namespace dxesim {
 namespace {
-
 
 // Byte positions an operating system reads (ACPI: RSDP, description header,
 // FADT, FACS).
@@ -28,7 +27,6 @@ constexpr std::size_t kRsdpXsdtAddress = 24;
 constexpr std::size_t kRsdpV2MinLength = 36;
 constexpr std::size_t kHeaderLength = 36;
 constexpr std::size_t kHeaderLengthField = 4;
-constexpr std::size_t kSignatureAndLength = 8;
 constexpr std::size_t kFadtFirmwareCtrl = 36;
 constexpr std::size_t kFadtDsdt = 40;
 constexpr std::size_t kFadtXFirmwareCtrl = 132;
@@ -36,103 +34,29 @@ constexpr std::size_t kFadtXDsdt = 140;
 constexpr std::size_t kFacsMinLength = 64;
 constexpr std::uint32_t kMaxTableLength = 16u << 20;  // anything bigger is garbage
 
-std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+// Bytes of simulated memory the walk has checked: read in place, never past
+// their end (a field past the end reads 0).
+using Bytes = std::span<const std::uint8_t>;
+
+std::uint32_t Le32(Bytes b, std::size_t at) {
   std::uint32_t v = 0;
   if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
   return v;
 }
-std::uint64_t Le64(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint64_t Le64(Bytes b, std::size_t at) {
   std::uint64_t v = 0;
   if (at + 8 <= b.size()) std::memcpy(&v, b.data() + at, 8);
   return v;
 }
 
-class TableWalker {
- public:
-  explicit TableWalker(Platform& platform) : memory_(platform.memory()) {}
-
-  // Whether [address, address + size) can be read; when it cannot, records
-  // a problem naming `what` (the parts of one phrase) and the address.
-  bool Readable(std::uint64_t address, std::size_t size, std::initializer_list<std::string_view> what) {
-    if (address == 0 || !memory_.IsMapped(address, size)) {
-      Problem(what, address, " is outside memory", "");
-      return false;
-    }
-    // A table left behind in freed (or never allocated) memory is what the
-    // operating system would stumble on, not something to read.
-    std::string why;
-    if (!memory_.Accessible(address, size, &why)) {
-      Problem(what, address, " is not in allocated memory: ", why);
-      return false;
-    }
-    return true;
-  }
-
-  bool Read(std::uint64_t address, std::size_t size, std::vector<std::uint8_t>& out,
-            std::initializer_list<std::string_view> what) {
-    if (!Readable(address, size, what)) return false;
-    out.resize(size);
-    std::memcpy(out.data(), reinterpret_cast<const void*>(address), size);
-    return true;
-  }
-
-  // Reads a table whose length is at offset 4 of its header.
-  PublishedTable* AddTable(std::uint64_t address, std::string_view from, std::size_t min_length) {
-    if (auto it = by_address_.find(address); it != by_address_.end()) return &result.tables[it->second];
-    if (!Readable(address, kSignatureAndLength, {"table listed by ", from})) return nullptr;
-    const auto* head = reinterpret_cast<const char*>(address);
-    std::uint32_t length = 0;
-    std::memcpy(&length, head + kHeaderLengthField, sizeof(length));
-    std::string signature(head, kHeaderLengthField);
-    if (length < min_length || length > kMaxTableLength) {
-      Problem({signature, " listed by ", from, " has a bad length ", std::to_string(length)});
-      return nullptr;
-    }
-    PublishedTable table;
-    if (!Read(address, length, table.bytes, {signature, " listed by ", from})) return nullptr;
-    table.signature = signature;
-    table.address = address;
-    table.reached_from = from;
-    by_address_[address] = result.tables.size();
-    result.tables.push_back(std::move(table));
-    return &result.tables.back();
-  }
-
-  PublishedTables result;
-
- private:
-  // "<what> at 0x<address><reason><why>", built in one string: a walk over
-  // a garbled root table meets thousands of these.
-  void Problem(std::initializer_list<std::string_view> what, std::uint64_t address, std::string_view reason,
-               std::string_view why) {
-    // " at 0x<address>", the address in lower-case hex, written backwards.
-    constexpr char kDigits[] = "0123456789abcdef";
-    constexpr std::string_view kAt = " at 0x";
-    char text[32];
-    char* const end = text + sizeof(text);
-    char* at = end;
-    do {
-      *--at = kDigits[address & 0xF];
-      address >>= 4;
-    } while (address != 0);
-    at -= kAt.size();
-    std::copy(kAt.begin(), kAt.end(), at);
-    Problem(what, {std::string_view(at, static_cast<std::size_t>(end - at)), reason, why});
-  }
-  void Problem(std::initializer_list<std::string_view> parts, std::initializer_list<std::string_view> more = {}) {
-    std::size_t size = 0;
-    for (auto list : {parts, more}) {
-      for (std::string_view part : list) size += part.size();
-    }
-    std::string& line = result.problems.emplace_back();
-    line.reserve(size);
-    for (auto list : {parts, more}) {
-      for (std::string_view part : list) line.append(part);
-    }
-  }
-
-  PhysicalMemory& memory_;
-  std::map<std::uint64_t, std::size_t> by_address_;
+// A table the walk reached; its bytes still lie in simulated memory.
+struct Reached {
+  std::uint64_t address;
+  Bytes bytes;
+  char signature[4];
+  const char* from;
+  bool in_rsdt = false;
+  bool in_xsdt = false;
 };
 
 // The addresses a root table lists, in one flat table (open addressing): a
@@ -167,54 +91,121 @@ class AddressSet {
   std::vector<Slot> slots_;
 };
 
-std::string FileStem(std::string signature) {
-  for (char& c : signature) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return signature;
-}
+// The walk an operating system makes, in its order, reading each table in
+// place once its memory is found allocated. Descriptions of what was read are
+// made only for a problem.
+class TableWalker {
+ public:
+  explicit TableWalker(Platform& platform) : memory_(platform.memory()) {}
 
-}  // namespace
+  // The checked bytes [address, address + size), or none (and a problem
+  // naming what `describe()` returns) when the operating system could not
+  // read them.
+  template <typename Describe>
+  std::optional<Bytes> Read(std::uint64_t address, std::size_t size, const Describe& describe) {
+    if (address == 0 || !memory_.IsMapped(address, size)) {
+      Problem(describe(), address, " is outside memory", "");
+      return std::nullopt;
+    }
+    // A table left behind in freed (or never allocated) memory is what the
+    // operating system would stumble on, not something to read.
+    std::string why;
+    if (!memory_.Accessible(address, size, &why)) {
+      Problem(describe(), address, " is not in allocated memory: ", why);
+      return std::nullopt;
+    }
+    return Bytes(reinterpret_cast<const std::uint8_t*>(address), size);
+  }
 
-PublishedTables FindPublishedTables(Platform& platform) {
-  TableWalker walker(platform);
+  // Reaches a table whose length is at offset 4 of its header (once per
+  // address).
+  Reached* AddTable(std::uint64_t address, const char* from, std::size_t min_length) {
+    if (auto it = by_address_.find(address); it != by_address_.end()) return &tables[it->second];
+    const std::optional<Bytes> head = Read(address, 8, [&] { return std::string("table listed by ") + from; });
+    if (!head) return nullptr;
+    const std::uint32_t length = Le32(*head, kHeaderLengthField);
+    const std::string_view signature(reinterpret_cast<const char*>(head->data()), 4);
+    if (length < min_length || length > kMaxTableLength) {
+      problems.push_back(std::string(signature) + " listed by " + from + " has a bad length " + std::to_string(length));
+      return nullptr;
+    }
+    const std::optional<Bytes> bytes =
+        Read(address, length, [&] { return std::string(signature) + " listed by " + from; });
+    if (!bytes) return nullptr;
+    Reached& table = tables.emplace_back(Reached{address, *bytes, {}, from});
+    std::memcpy(table.signature, signature.data(), sizeof(table.signature));
+    by_address_[address] = tables.size() - 1;
+    return &table;
+  }
+
+  // From the RSDP in the configuration table to every table; the RSDP is
+  // the first of `tables` when it could be read.
+  void Walk(Platform& platform);
+
+  std::vector<Reached> tables;
+  std::vector<std::string> problems;
+
+ private:
+  // "<what> at 0x<address><reason><why>", the address in lower-case hex, in
+  // the string `what` came in: a garbled root table has hundreds of these.
+  void Problem(std::string what, std::uint64_t address, std::string_view reason, std::string_view why) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    char digits[16];
+    std::size_t count = 0;
+    do {
+      digits[count++] = kDigits[address & 0xF];
+      address >>= 4;
+    } while (address != 0);
+    what.reserve(what.size() + 6 + count + reason.size() + why.size());
+    what += " at 0x";
+    while (count > 0) what += digits[--count];
+    what += reason;
+    what += why;
+    problems.push_back(std::move(what));
+  }
+
+  PhysicalMemory& memory_;
+  std::map<std::uint64_t, std::size_t> by_address_;
+};
+
+void TableWalker::Walk(Platform& platform) {
   ConfigurationTable& config = platform.config();
   void* rsdp20 = config.Find(EFI_ACPI_20_TABLE_GUID);
   void* rsdp10 = config.Find(EFI_ACPI_TABLE_GUID);
   void* rsdp_pointer = rsdp20 != nullptr ? rsdp20 : rsdp10;
   if (rsdp_pointer == nullptr) {
-    walker.result.problems.push_back("no RSDP in the configuration table");
-    return std::move(walker.result);
+    problems.push_back("no RSDP in the configuration table");
+    return;
   }
   if (rsdp10 != nullptr && rsdp20 != nullptr && rsdp10 != rsdp20) {
-    walker.result.problems.push_back("the ACPI 1.0 and 2.0 configuration-table entries name different RSDPs");
+    problems.push_back("the ACPI 1.0 and 2.0 configuration-table entries name different RSDPs");
   }
-  auto rsdp_address = reinterpret_cast<std::uint64_t>(rsdp_pointer);
-  PublishedTable rsdp;
-  if (!walker.Read(rsdp_address, kRsdpV1Length, rsdp.bytes, {"RSDP"})) return std::move(walker.result);
-  if (rsdp.bytes[kRsdpRevision] >= 2) {
-    std::vector<std::uint8_t> head;
-    walker.Read(rsdp_address, kRsdpV2MinLength, head, {"RSDP"});
-    std::uint32_t length = Le32(head, kRsdpLength);
-    if (length >= kRsdpV2MinLength && length < 4096) walker.Read(rsdp_address, length, rsdp.bytes, {"RSDP"});
+  const auto rsdp_address = reinterpret_cast<std::uint64_t>(rsdp_pointer);
+  const auto rsdp_text = [] { return std::string("RSDP"); };
+  std::optional<Bytes> rsdp = Read(rsdp_address, kRsdpV1Length, rsdp_text);
+  if (!rsdp) return;
+  if ((*rsdp)[kRsdpRevision] >= 2) {
+    const std::optional<Bytes> head = Read(rsdp_address, kRsdpV2MinLength, rsdp_text);
+    const std::uint32_t length = head ? Le32(*head, kRsdpLength) : 0;
+    if (length >= kRsdpV2MinLength && length < 4096) {
+      if (std::optional<Bytes> whole = Read(rsdp_address, length, rsdp_text)) rsdp = whole;
+    }
   }
-  rsdp.signature = "RSDP";
-  rsdp.address = rsdp_address;
-  rsdp.reached_from = "configuration table";
-  walker.result.tables.push_back(rsdp);
+  tables.push_back(Reached{rsdp_address, *rsdp, {'R', 'S', 'D', 'P'}, "configuration table"});
+  const Bytes rsdp_bytes = *rsdp;
 
-  std::uint64_t xsdt_address = rsdp.bytes.size() >= kRsdpV2MinLength ? Le64(rsdp.bytes, kRsdpXsdtAddress) : 0;
-  std::uint64_t rsdt_address = Le32(rsdp.bytes, kRsdpRsdtAddress);
+  const std::uint64_t xsdt_address = rsdp_bytes.size() >= kRsdpV2MinLength ? Le64(rsdp_bytes, kRsdpXsdtAddress) : 0;
+  const std::uint64_t rsdt_address = Le32(rsdp_bytes, kRsdpRsdtAddress);
   std::vector<std::uint64_t> xsdt_entries, rsdt_entries;
   if (xsdt_address != 0) {
-    if (PublishedTable* xsdt = walker.AddTable(xsdt_address, "RSDP", kHeaderLength)) {
-      xsdt_entries.reserve((xsdt->bytes.size() - kHeaderLength) / 8);
+    if (const Reached* xsdt = AddTable(xsdt_address, "RSDP", kHeaderLength)) {
       for (std::size_t at = kHeaderLength; at + 8 <= xsdt->bytes.size(); at += 8) {
         xsdt_entries.push_back(Le64(xsdt->bytes, at));
       }
     }
   }
   if (rsdt_address != 0) {
-    if (PublishedTable* rsdt = walker.AddTable(rsdt_address, "RSDP", kHeaderLength)) {
-      rsdt_entries.reserve((rsdt->bytes.size() - kHeaderLength) / 4);
+    if (const Reached* rsdt = AddTable(rsdt_address, "RSDP", kHeaderLength)) {
       for (std::size_t at = kHeaderLength; at + 4 <= rsdt->bytes.size(); at += 4) {
         rsdt_entries.push_back(Le32(rsdt->bytes, at));
       }
@@ -232,33 +223,60 @@ PublishedTables FindPublishedTables(Platform& platform) {
     if (in_rsdt.Insert(a) && !in_xsdt.Contains(a)) listed.emplace_back(a, "RSDT");
   }
   std::vector<std::uint64_t> fadts;
-  walker.result.problems.reserve(walker.result.problems.size() + listed.size());
-  for (auto& [address, from] : listed) {
-    PublishedTable* table = walker.AddTable(address, from, kHeaderLength);
+  for (const auto& [address, from] : listed) {
+    Reached* table = AddTable(address, from, kHeaderLength);
     if (table == nullptr) continue;
     table->in_xsdt = in_xsdt.Contains(address);
     table->in_rsdt = in_rsdt.Contains(address);
-    if (table->signature == "FACP") fadts.push_back(address);
+    if (std::memcmp(table->signature, "FACP", 4) == 0) fadts.push_back(address);
   }
   // Each FADT leads to a FACS and a DSDT, by its 64-bit fields when set.
   for (std::uint64_t fadt_address : fadts) {
-    std::vector<std::uint8_t> fadt;
-    for (const PublishedTable& t : walker.result.tables) {
+    Bytes fadt;
+    for (const Reached& t : tables) {
       if (t.address == fadt_address) fadt = t.bytes;
     }
     std::uint64_t facs = Le64(fadt, kFadtXFirmwareCtrl);
     if (facs == 0) facs = Le32(fadt, kFadtFirmwareCtrl);
     std::uint64_t dsdt = Le64(fadt, kFadtXDsdt);
     if (dsdt == 0) dsdt = Le32(fadt, kFadtDsdt);
-    if (facs != 0) walker.AddTable(facs, "FADT", kFacsMinLength);
-    if (dsdt != 0) walker.AddTable(dsdt, "FADT", kHeaderLength);
+    if (facs != 0) AddTable(facs, "FADT", kFacsMinLength);
+    if (dsdt != 0) AddTable(dsdt, "FADT", kHeaderLength);
   }
+}
+
+std::string FileStem(std::string signature) {
+  for (char& c : signature) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return signature;
+}
+
+}  // namespace
+
+PublishedTables FindPublishedTables(Platform& platform) {
+  TableWalker walker(platform);
+  walker.Walk(platform);
+  PublishedTables result;
+  result.problems = std::move(walker.problems);
+  result.tables.reserve(walker.tables.size());
   std::map<std::string, int> seen;
-  for (PublishedTable& t : walker.result.tables) {
-    int n = seen[t.signature]++;
+  for (const Reached& reached : walker.tables) {
+    PublishedTable& t = result.tables.emplace_back();
+    t.signature.assign(reached.signature, sizeof(reached.signature));
+    t.address = reached.address;
+    t.bytes.assign(reached.bytes.begin(), reached.bytes.end());
+    t.in_rsdt = reached.in_rsdt;
+    t.in_xsdt = reached.in_xsdt;
+    t.reached_from = reached.from;
+    const int n = seen[t.signature]++;
     t.file_name = FileStem(t.signature) + (n == 0 ? "" : std::to_string(n)) + ".dat";
   }
-  return std::move(walker.result);
+  return result;
+}
+
+std::vector<std::string> PublishedTableProblems(Platform& platform) {
+  TableWalker walker(platform);
+  walker.Walk(platform);
+  return std::move(walker.problems);
 }
 
 void WriteTableFiles(const PublishedTables& tables, const std::filesystem::path& dir) {

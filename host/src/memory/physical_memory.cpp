@@ -803,4 +803,14 @@ std::string PhysicalMemory::DescribeLeaks() const {
   return out;
 }
 
+std::size_t PhysicalMemory::LiveAllocationsOf(const std::string& owner) const {
+  auto name = names_.find(owner);
+  if (name == names_.end()) return 0;
+  const Name wanted = &*name;
+  std::size_t n = 0;
+  for (const auto& [start, block] : pages_) n += !block.pool_chunk && block.owner == wanted;
+  for (const auto& [start, block] : pool_) n += block.owner == wanted;
+  return n;
+}
+
 }  // namespace dxesim
