@@ -13,6 +13,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dxesim/board.h"
@@ -51,8 +53,7 @@ class ResidentImage {
     std::filesystem::remove_all(folder);
     link_map* map = nullptr;
     if (dlinfo(module_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) Finding("no link map for " + name);
-    base_ = map->l_addr;
-    dl_iterate_phdr(&ResidentImage::KeepWritable, this);
+    KeepDriverData(map->l_addr);
     if (segments_.empty()) Finding("no writable data found in " + name);
   }
 
@@ -70,37 +71,56 @@ class ResidentImage {
     std::vector<std::uint8_t> saved;
   };
 
-  // The writable load segments of this module, less what is made read-only
-  // after relocation.
-  static int KeepWritable(dl_phdr_info* info, size_t, void* data) {
-    auto* self = static_cast<ResidentImage*>(data);
-    if (info->dlpi_addr != self->base_) return 0;
-    std::uintptr_t relro_begin = 0, relro_end = 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-      const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-      if (ph.p_type == PT_GNU_RELRO) {
-        relro_begin = info->dlpi_addr + ph.p_vaddr;
-        relro_end = (relro_begin + ph.p_memsz + kPage - 1) & ~(kPage - 1);
-      }
+  // Keeps a copy of the writable sections that hold the driver's own data
+  // (.data, .bss), read from the image file's section table: not what is
+  // made read-only after relocation, nor the fuzzer's coverage sections
+  // (libFuzzer clears the counters itself before each input; the table of
+  // code addresses never changes), which are most of the writable bytes.
+  void KeepDriverData(std::uintptr_t base) {
+    // Only the headers and the section names are read, not the whole file.
+    std::ifstream file(path_, std::ios::binary);
+    auto read = [&](std::uint64_t offset, void* to, std::size_t size) {
+      file.seekg(static_cast<std::streamoff>(offset));
+      if (!file.read(static_cast<char*>(to), static_cast<std::streamsize>(size)))
+        Finding("a truncated image file: " + path_.string());
+    };
+    ElfW(Ehdr) header;
+    read(0, &header, sizeof(header));
+    std::uint64_t relro_begin = 0, relro_end = 0;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+      ElfW(Phdr) ph;
+      read(header.e_phoff + std::uint64_t{i} * sizeof(ph), &ph, sizeof(ph));
+      if (ph.p_type != PT_GNU_RELRO) continue;
+      relro_begin = ph.p_vaddr;
+      relro_end = (ph.p_vaddr + ph.p_memsz + kPage - 1) & ~(kPage - 1);
     }
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-      const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-      if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) == 0) continue;
-      std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr, end = begin + ph.p_memsz;
+    std::vector<ElfW(Shdr)> sections(header.e_shnum);
+    read(header.e_shoff, sections.data(), sections.size() * sizeof(ElfW(Shdr)));
+    if (header.e_shstrndx >= sections.size()) Finding("no section names in " + path_.string());
+    std::string names(sections[header.e_shstrndx].sh_size, '\0');
+    read(sections[header.e_shstrndx].sh_offset, names.data(), names.size());
+    const std::string_view name_table(names);
+    for (const ElfW(Shdr)& section : sections) {
+      if ((section.sh_flags & (SHF_ALLOC | SHF_WRITE)) != (SHF_ALLOC | SHF_WRITE) || section.sh_size == 0) continue;
+      if (section.sh_name >= name_table.size()) continue;
+      const std::string_view name = name_table.substr(section.sh_name);
+      if (name.substr(0, kCoveragePrefix.size()) == kCoveragePrefix) continue;
+      std::uint64_t begin = section.sh_addr, end = section.sh_addr + section.sh_size;
       if (begin >= relro_begin && begin < relro_end) begin = relro_end;
       if (begin >= end) continue;
-      auto* start = reinterpret_cast<std::uint8_t*>(begin);
+      auto* start = reinterpret_cast<std::uint8_t*>(base + begin);
       Segment s{start, std::vector<std::uint8_t>(end - begin)};
       CopyRaw(s.saved.data(), start, s.saved.size());
-      self->segments_.push_back(std::move(s));
+      segments_.push_back(std::move(s));
     }
-    return 1;
   }
 
-  // A copy the address sanitizer does not look at: the image's globals sit
-  // between poisoned red zones, which are copied as they are.
-  // Word by word where both ends allow it.
-  __attribute__((no_sanitize("address"))) static void CopyRaw(void* to, const void* from, std::size_t size) {
+  // A copy neither sanitizer looks at: the image's globals sit between
+  // poisoned red zones, which are copied as they are, and the copy is no
+  // code of the drivers' to guide the fuzzer. Word by word where both ends
+  // allow it.
+  __attribute__((no_sanitize("address", "coverage"))) static void CopyRaw(void* to, const void* from,
+                                                                            std::size_t size) {
     auto* out = static_cast<volatile std::uint8_t*>(to);
     const auto* in = static_cast<const volatile std::uint8_t*>(from);
     std::size_t i = 0;
@@ -113,9 +133,9 @@ class ResidentImage {
   }
 
   static constexpr std::uintptr_t kPage = 4096;
+  static constexpr std::string_view kCoveragePrefix = "__sancov";  // __sancov_cntrs, __sancov_pcs
   std::filesystem::path path_;
   void* module_ = nullptr;
-  std::uintptr_t base_ = 0;
   std::vector<Segment> segments_;
 };
 
