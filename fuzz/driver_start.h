@@ -41,7 +41,8 @@ namespace fuzzing {
 // A driver image opened once, its writable data restorable.
 class ResidentImage {
  public:
-  explicit ResidentImage(const std::string& name) : path_(std::filesystem::path(DXESIM_IMAGE_DIR) / (name + ".so")) {
+  explicit ResidentImage(const std::string& name)
+      : path_(std::filesystem::path(DXESIM_IMAGE_DIR) / (name + ".so")), registered_path_(DriverPath(path_)) {
     // A copy of its own, as the platform's loader makes, so that no other
     // module of that file shares its data.
     std::string folder = (std::filesystem::temp_directory_path() / "dxesim-fuzz-XXXXXX").string();
@@ -63,6 +64,10 @@ class ResidentImage {
   }
 
   const std::filesystem::path& path() const { return path_; }
+  // The name the platform knows the image by: the driver's own
+  // ("acpi_manager" for acpi_manager_fuzz.so), as on a boot of the
+  // ordinary images.
+  const std::filesystem::path& registered_path() const { return registered_path_; }
   void* module() const { return module_; }
 
  private:
@@ -132,9 +137,17 @@ class ResidentImage {
     for (; i < size; ++i) out[i] = in[i];
   }
 
+  static std::filesystem::path DriverPath(const std::filesystem::path& path) {
+    std::string stem = path.stem().string();
+    if (stem.size() > kFuzzSuffix.size() && stem.ends_with(kFuzzSuffix)) stem.resize(stem.size() - kFuzzSuffix.size());
+    return path.parent_path() / (stem + path.extension().string());
+  }
+
   static constexpr std::uintptr_t kPage = 4096;
+  static constexpr std::string_view kFuzzSuffix = "_fuzz";
   static constexpr std::string_view kCoveragePrefix = "__sancov";  // __sancov_cntrs, __sancov_pcs
   std::filesystem::path path_;
+  std::filesystem::path registered_path_;
   void* module_ = nullptr;
   std::vector<Segment> segments_;
 };
@@ -183,7 +196,7 @@ class DriverStart {
     EFI_STATUS status = EFI_SUCCESS;
     for (const auto& image : images_) {
       image->Rewind();
-      const int index = platform.images().AddModule(image->path(), image->module());
+      const int index = platform.images().AddModule(image->registered_path(), image->module());
       if (index < 0) Finding("cannot add " + image->path().string());
       status = platform.images().Start(index);
       if (!platform.faults().empty())
