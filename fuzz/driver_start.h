@@ -152,13 +152,13 @@ class ResidentImage {
   std::vector<Segment> segments_;
 };
 
-// The default board, made small: 64 MiB of RAM below 4 GiB and none above,
+// The default board, made small: 16 MiB of RAM below 4 GiB and none above,
 // a 64 KiB frame buffer, and no files read when it is applied (the static
 // tables file and the DSDT are acpi_manager's: its target places the one,
 // DriverStart gives the other from bytes read once).
 inline dxesim::Board SmallBoard(const std::function<void(dxesim::Board&)>& adjust) {
   dxesim::Board board = dxesim::LoadBoard(DXESIM_BOARD_DIR);
-  board.ram_top = std::uint64_t{64} << 20;
+  board.ram_top = std::uint64_t{16} << 20;
   board.ram_above_4g = 0;
   if (board.northbridge.graphics) board.northbridge.graphics->frame_buffer_bytes = std::uint64_t{64} << 10;
   board.firmware_files.clear();
