@@ -8,8 +8,8 @@
 // driver-wide state. The board (the default one, with a small RAM) is read
 // once; each input gets a fresh platform with the board applied, is placed
 // where the driver reads it, and the image starts. A sanitizer report, a
-// platform fault, a start that ended in a reset or a status the driver does
-// not give aborts.
+// platform fault, a start that ended in a reset or a start that failed
+// (these drivers start whatever the input) aborts.
 #pragma once
 
 #include <dlfcn.h>
@@ -29,8 +29,10 @@
 
 #include "dxesim/board.h"
 #include "dxesim/boot.h"
+#include "dxesim/boot_report.h"
 #include "dxesim/images.h"
 #include "dxesim/platform.h"
+#include "dxesim/reset.h"
 #include "dxesim/standins/board_acpi_data.h"
 #include "dxesim/standins/firmware_volume.h"
 #include "dxesim/variables.h"
@@ -184,7 +186,8 @@ class DriverStart {
   }
 
   // A fresh platform with the board; `place` puts the input where the
-  // drivers read it; then the images start. Returns the last one's status.
+  // drivers read it; then the images start, each of which must start
+  // (whatever the input, these drivers start). Returns the last one's status.
   EFI_STATUS Start(const std::function<void(dxesim::Platform&)>& place) {
     dxesim::Platform platform(dxesim::PlatformOptionsOf(board_));
     dxesim::BootOptions options;
@@ -198,11 +201,15 @@ class DriverStart {
       image->Rewind();
       const int index = platform.images().AddModule(image->registered_path(), image->module());
       if (index < 0) Finding("cannot add " + image->path().string());
-      status = platform.images().Start(index);
+      const std::string name = image->registered_path().stem().string();
+      try {
+        status = platform.images().Start(index);
+      } catch (const dxesim::ResetException&) {
+        Finding("the start of " + name + " ended in a reset");
+      }
       if (!platform.faults().empty())
-        Finding("platform faults at the start of " + image->path().stem().string() + ":\n" +
-                platform.faults().Describe());
-      if (platform.images().image(index).reset_during_start) Finding("the start ended in a reset");
+        Finding("platform faults at the start of " + name + ":\n" + platform.faults().Describe());
+      if (status != EFI_SUCCESS) Finding(name + " did not start: " + dxesim::StatusText(status));
     }
     return status;
   }
