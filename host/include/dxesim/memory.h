@@ -271,10 +271,16 @@ class PhysicalMemory {
 
   // --- Pool (pool.cpp) ---
   void* CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name owner, Name requester);
-  PoolType& PoolTypeOf(EFI_MEMORY_TYPE type);
+  PoolType& PoolTypeOf(EFI_MEMORY_TYPE type) {
+    return last_pool_type_ < pool_types_.size() && pool_types_[last_pool_type_].type == type
+               ? pool_types_[last_pool_type_]
+               : FindPoolType(type);
+  }
+  PoolType& FindPoolType(EFI_MEMORY_TYPE type);
   // New pool pages for a slab of `size_class` (or for one large buffer of
   // `span` bytes); kNone when there is no room.
   std::uint32_t NewPoolChunk(EFI_MEMORY_TYPE type, std::uint32_t size_class, std::uint64_t span);
+  void PrefetchNextSlot(const PoolChunk& chunk);
   void ListWithRoom(std::uint32_t chunk);
   void UnlistWithRoom(std::uint32_t chunk);
   // A quarantined slot becomes free again; an empty chunk goes back to free pages.

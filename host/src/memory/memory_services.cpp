@@ -55,8 +55,10 @@ struct MemoryServices {
     ServiceCall call("AllocatePool", __builtin_return_address(0));
     if (AllocationEnded(call)) return EFI_UNSUPPORTED;
     PhysicalMemory& memory = call.platform.memory();
-    return memory.AllocatePool(call.service, memory.InternStable(call.caller), PoolType, Size, Buffer,
-                               memory.InternStable(call.Requester()));
+    const std::string& requester = call.Requester();
+    const PhysicalMemory::Name caller = memory.InternStable(call.caller);
+    return memory.AllocatePool(call.service, caller, PoolType, Size, Buffer,
+                               &requester == &call.caller ? caller : memory.InternStable(requester));
   }
 
   static EFI_STATUS EFIAPI FreePool(VOID* Buffer) {

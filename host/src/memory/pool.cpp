@@ -68,6 +68,8 @@ std::uint32_t SizeClassOf(std::uint64_t span) {
 }
 
 constexpr std::uint64_t kLiveBitsPerWord = 64;
+constexpr std::uint64_t kCacheLine = 64;
+constexpr std::uint64_t kPrefetchBytes = 512;
 constexpr unsigned kReciprocalShift = 32;
 static_assert(PhysicalMemory::kPoolChunkPages * EFI_PAGE_SIZE <= (1u << 16) &&
                   PhysicalMemory::kLargestSlabSpan <= (1u << 14),
@@ -121,9 +123,7 @@ void PhysicalMemory::SetPageChunks(const PoolChunk& chunk, std::uint32_t value) 
   std::fill(pages, pages + chunk.pages, value);
 }
 
-PhysicalMemory::PoolType& PhysicalMemory::PoolTypeOf(EFI_MEMORY_TYPE type) {
-  if (last_pool_type_ < pool_types_.size() && pool_types_[last_pool_type_].type == type)
-    return pool_types_[last_pool_type_];
+PhysicalMemory::PoolType& PhysicalMemory::FindPoolType(EFI_MEMORY_TYPE type) {
   for (last_pool_type_ = 0; last_pool_type_ < pool_types_.size(); ++last_pool_type_)
     if (pool_types_[last_pool_type_].type == type) return pool_types_[last_pool_type_];
   pool_types_.push_back({type, std::vector<std::uint32_t>(kSizeClasses, kNone)});
@@ -274,6 +274,16 @@ PhysicalMemory::SlotRef PhysicalMemory::FreedBufferAt(std::uint64_t address) con
   return {};
 }
 
+void PhysicalMemory::PrefetchNextSlot(const PoolChunk& chunk) {
+  // Memory the quarantine held back was last used many megabytes ago: ask
+  // for the slot the next buffer of this class takes while this one is used.
+  const std::uint32_t next = chunk.free_head != kNone ? chunk.free_head : chunk.carved;
+  const std::uint64_t address = chunk.start + next * chunk.slot_bytes;
+  for (std::uint64_t line = 0; line < std::min<std::uint64_t>(chunk.slot_bytes, kPrefetchBytes); line += kCacheLine)
+    __builtin_prefetch(reinterpret_cast<const void*>(address + line), 1);
+  __builtin_prefetch(&chunk.slots[next], 1);
+}
+
 // --- AllocatePool and FreePool -------------------------------------------------
 
 void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name owner, Name requester) {
@@ -293,6 +303,7 @@ void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name o
       slot = chunk.carved++;
     }
     if (chunk.free_head == kNone && chunk.carved == chunk.slot_count) UnlistWithRoom(number);
+    else PrefetchNextSlot(chunk);
   } else {
     number = NewPoolChunk(type, kNone, span);
     if (number == kNone) return nullptr;
