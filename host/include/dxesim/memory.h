@@ -328,9 +328,11 @@ class PhysicalMemory {
   // Which of the simulated ranges holds `address`: its end, or 0 for none.
   std::uint64_t SimulatedRangeEnd(std::uint64_t address) const;
   // Forgets freed page-range records that overlap memory handed out again.
-  // (A freed pool buffer's record goes when a buffer starts there again;
-  // FreePool looks at live memory before the records, so an older record
-  // under memory in use again never names a live buffer.)
+  // (A freed pool buffer's record is its slot's, taken over by the next
+  // buffer in that slot, and kept with its chunk for a while after the
+  // chunk's pages went back; FreePool looks at live memory before the
+  // records, so an older record under memory in use again never names a
+  // live buffer.)
   void ForgetFreedPages(std::uint64_t address, std::uint64_t length);
   // Pattern fill and sanitizer poisoning.
   void MarkFresh(std::uint64_t address, std::uint64_t length);

@@ -1,5 +1,6 @@
-// The simulated physical address space: mapping, page and pool allocation,
-// the memory map, misuse checks, poisoning, leak report and injected failures.
+// The simulated physical address space: mapping, page allocation, the
+// quarantine, the memory map, misuse checks, poisoning, leak report and
+// injected failures (pool buffers: pool.cpp).
 #include <sys/mman.h>
 
 #include <algorithm>
