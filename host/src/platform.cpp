@@ -1,5 +1,7 @@
 #include "dxesim/platform.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +148,14 @@ bool AllSlotsFilled(const Table& table) {
   return true;
 }
 
+// Advice only: without transparent huge pages the platform runs the same on
+// small ones.
+void AdviseHugePages(const PhysicalMemory& memory) {
+  madvise(reinterpret_cast<void*>(memory.base()), memory.ram_top() - memory.base(), MADV_HUGEPAGE);
+  if (memory.high_top() > memory.high_base())
+    madvise(reinterpret_cast<void*>(memory.high_base()), memory.high_top() - memory.high_base(), MADV_HUGEPAGE);
+}
+
 template <typename Table>
 void SetHeaderCrc(Table& table) {
   table.Hdr.CRC32 = 0;
@@ -170,6 +180,7 @@ Platform::Platform(const PlatformOptions& options) {
   system_table_.RuntimeServices = &runtime_services_;
 
   memory_ = std::make_unique<PhysicalMemory>(*this, options.ram_top, options.ram_above_4g);
+  if (options.huge_pages) AdviseHugePages(*memory_);
   events_ = std::make_unique<EventCore>(*this);
   handles_ = std::make_unique<HandleDatabase>(*this);
   variables_ = std::make_unique<VariableStore>(*this, options.variable_store);
@@ -208,6 +219,12 @@ Platform::~Platform() {
   events_.reset();
   memory_.reset();
   gCurrent = nullptr;
+}
+
+void Platform::LeaveToExit(std::unique_ptr<Platform> platform) {
+  platform->images_.reset();
+  // Reachable through the current platform until the process ends.
+  static_cast<void>(platform.release());
 }
 
 Platform& Platform::Current() {

@@ -2,8 +2,12 @@
 // and FindPath answers, exactly as printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +102,77 @@ TEST_F(AmlCommandTest, ShowsWhereAndOnWhichByteTheWalkStops) {
     ASSERT_EQ(Run({Write("t.aml", Table("SSDT", c.aml))}, &out), 0) << c.what;
     EXPECT_EQ(out, c.printed) << c.what;
   }
+}
+
+// A walk printed through many fills of the command's output buffer and
+// indented deeper than any short run of spaces: every line arrives, in order.
+TEST_F(AmlCommandTest, PrintsLongAndDeepWalksWhole) {
+  // 17,576 Names (NAAA to NZZZ, 7 bytes each), about a megabyte of lines.
+  Bytes aml;
+  std::string expected;
+  char line[256];
+  std::size_t offset = 36;
+  for (char a = 'A'; a <= 'Z'; ++a)
+    for (char b = 'A'; b <= 'Z'; ++b)
+      for (char c = 'A'; c <= 'Z'; ++c) {
+        const std::string name = {'N', a, b, c};
+        const Bytes object = Name(name, ByteConst(0x01));
+        aml.insert(aml.end(), object.begin(), object.end());
+        std::snprintf(line, sizeof(line), "0x%zX NameOp size=7 name=%s\n  0x%zX BytePrefix size=2\n", offset,
+                      name.c_str(), offset + 5);
+        expected += line;
+        offset += 7;
+      }
+  // Then Add (Add (... Add (One, One, Zero) ..., One, Zero), One, Zero),
+  // 40 deep: each Add is 3 bytes more than the one it holds, its first option.
+  constexpr int kDepth = 40;
+  Bytes add = {0x72, 0x01, 0x01, 0x00};
+  for (int i = 1; i < kDepth; ++i) add = Cat({Bytes{0x72}, add, Bytes{0x01, 0x00}});
+  aml = Cat({aml, add});
+  // Add number d (0: the outermost) starts at offset + d; it ends with its
+  // One and Zero, the innermost one starts its options with a One as well.
+  auto add_size = [&](int d) { return static_cast<std::size_t>(4 + 3 * (kDepth - 1 - d)); };
+  for (int d = 0; d < kDepth; ++d) {
+    expected += std::string(2 * static_cast<std::size_t>(d), ' ');
+    std::snprintf(line, sizeof(line), "0x%zX AddOp size=%zu\n", offset + d, add_size(d));
+    expected += line;
+  }
+  for (int d = kDepth - 1; d >= 0; --d) {
+    const std::string indent(2 * static_cast<std::size_t>(d + 1), ' ');
+    const std::size_t end = offset + static_cast<std::size_t>(d) + add_size(d);
+    if (d == kDepth - 1) {
+      std::snprintf(line, sizeof(line), "%s0x%zX OneOp size=1\n", indent.c_str(), end - 3);
+      expected += line;
+    }
+    std::snprintf(line, sizeof(line), "%s0x%zX OneOp size=1\n%s0x%zX ZeroOp size=1\n", indent.c_str(), end - 2,
+                  indent.c_str(), end - 1);
+    expected += line;
+  }
+  std::string out;
+  ASSERT_EQ(Run({Write("t.aml", Table("SSDT", aml))}, &out), 0);
+  ASSERT_GT(out.size(), std::size_t{1} << 19);
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected) << "first difference at byte "
+                               << std::mismatch(out.begin(), out.end(), expected.begin(), expected.end()).first -
+                                      out.begin();
+}
+
+// The dxesim tool leaves its platform to the process's exit: it prints what
+// the command prints in a caller that goes on, and leaves no image copies.
+TEST_F(AmlCommandTest, TheToolPrintsTheSameAndLeavesNothingBehind) {
+  const std::string table = Write("t.aml", Table("SSDT", kAml));
+  std::string in_process;
+  ASSERT_EQ(Run({table}, &in_process), 0);
+  const std::filesystem::path tmp = dir_ / "tmp";
+  std::filesystem::create_directories(tmp);
+  const std::filesystem::path printed = dir_ / "printed.txt";
+  const std::string command = "TMPDIR='" + tmp.string() + "' '" + DXESIM_TOOL + "' aml '" + table + "' > '" +
+                              printed.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(printed);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), in_process);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "left in " << tmp << ": "
+                                              << std::filesystem::directory_iterator(tmp)->path();
 }
 
 TEST_F(AmlCommandTest, RefusesWhatIsNotADsdtOrSsdt) {

@@ -5,13 +5,14 @@
 // from the table handle resolves it to.
 #include "aml_command.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acpi/description_header.h"
@@ -38,29 +39,96 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr std::size_t kHeaderSize = sizeof(EFI_ACPI_DESCRIPTION_HEADER);
 
+// The whole file in one read; empty when it cannot be read.
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
+  return bytes;
 }
 
-// A NameString as written in the AML: prefixes, then the segments joined by dots.
-std::string NameText(const std::uint8_t* p, std::size_t size) {
-  aml::AmlNameParts parts{};
-  if (!aml::SplitNameString(p, size, &parts)) return "?";
-  std::string out = parts.Rooted ? std::string(1, aml::AML_ROOT_CHAR)
-                                 : std::string(parts.ParentPrefixes, aml::AML_PARENT_PREFIX_CHAR);
-  for (std::size_t s = 0; s < parts.SegmentCount; ++s) {
-    if (s) out += '.';
-    out.append(reinterpret_cast<const char*>(parts.Segments + s * aml::kAmlNameSegSize), aml::kAmlNameSegSize);
+// Standard output through one large buffer: a walk's lines are placed in it
+// piece by piece (no formatting calls, no string per line) and leave in few
+// large writes.
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() { Flush(); }
+
+  Output& operator<<(std::string_view text) {
+    if (text.size() > kCapacity - used_) {
+      Flush();
+      if (text.size() > kCapacity) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return *this;
+      }
+    }
+    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+    return *this;
   }
-  return out;
+  Output& operator<<(char c) { return *this << std::string_view(&c, 1); }
+
+  void Spaces(std::size_t count) {
+    for (; count > kSpaceRun.size(); count -= kSpaceRun.size()) *this << kSpaceRun;
+    *this << kSpaceRun.substr(0, count);
+  }
+
+  // As HexText: "0x", upper-case digits, no padding.
+  void Hex(std::uint64_t value) {
+    char text[kNumberChars] = {'0', 'x'};
+    char* end = std::to_chars(text + 2, text + sizeof(text), value, 16).ptr;
+    for (char* p = text + 2; p < end; ++p)
+      if (*p >= 'a') *p = static_cast<char>(*p - 'a' + 'A');
+    *this << std::string_view(text, static_cast<std::size_t>(end - text));
+  }
+
+  void Decimal(std::uint64_t value) {
+    char text[kNumberChars];
+    char* end = std::to_chars(text, text + sizeof(text), value).ptr;
+    *this << std::string_view(text, static_cast<std::size_t>(end - text));
+  }
+
+  void Flush() {
+    if (used_ != 0) std::fwrite(buffer_.get(), 1, used_, stdout);
+    used_ = 0;
+    std::fflush(stdout);
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = std::size_t{1} << 18;
+  static constexpr std::size_t kNumberChars = 24;
+  static constexpr std::string_view kSpaceRun = "                                ";
+  std::unique_ptr<char[]> buffer_{new char[kCapacity]};
+  std::size_t used_ = 0;
+};
+
+// A NameString as written in the AML: prefixes, then the segments joined by dots.
+void PutName(Output& out, const std::uint8_t* p, std::size_t size) {
+  aml::AmlNameParts parts{};
+  if (!aml::SplitNameString(p, size, &parts)) {
+    out << '?';
+    return;
+  }
+  if (parts.Rooted) out << static_cast<char>(aml::AML_ROOT_CHAR);
+  for (std::size_t i = 0; i < parts.ParentPrefixes; ++i) out << static_cast<char>(aml::AML_PARENT_PREFIX_CHAR);
+  for (std::size_t s = 0; s < parts.SegmentCount; ++s) {
+    if (s) out << '.';
+    out << std::string_view(reinterpret_cast<const char*>(parts.Segments + s * aml::kAmlNameSegSize),
+                            aml::kAmlNameSegSize);
+  }
 }
 
 class AmlView {
  public:
-  AmlView(EFI_ACPI_SDT_PROTOCOL* sdt, const std::uint8_t* table, std::size_t length)
-      : sdt_(sdt), table_(table), end_(table + length) {}
+  AmlView(EFI_ACPI_SDT_PROTOCOL* sdt, const std::uint8_t* table, std::size_t length, Output& out)
+      : sdt_(sdt), table_(table), end_(table + length), out_(out) {}
 
   // One line per object, children indented two spaces more. Depth 0 is the
   // table handle.
@@ -71,28 +139,34 @@ class AmlView {
       EFI_ACPI_HANDLE previous = child;
       EFI_STATUS status = sdt_->GetChild(parent, &child);
       if (status != EFI_SUCCESS) {
-        std::cout << std::string(2 * depth, ' ') << "! " << StopText(depth == 0 ? nullptr : parent, previous, status)
-                  << "\n";
+        out_.Spaces(2 * static_cast<std::size_t>(depth));
+        out_ << "! " << StopText(depth == 0 ? nullptr : parent, previous, status) << '\n';
         if (previous != nullptr) sdt_->Close(previous);
         return false;
       }
       if (previous != nullptr) sdt_->Close(previous);
       if (child == nullptr) return complete;
-      std::cout << std::string(2 * depth, ' ') << Describe(child, true) << "\n";
+      out_.Spaces(2 * static_cast<std::size_t>(depth));
+      Describe(child, true);
+      out_ << '\n';
       complete = Walk(child, depth + 1) && complete;
     }
   }
 
   // "0x<offset> <OpcodeName>" and, with details, " size=<bytes>" and " name=<NameString>".
-  std::string Describe(EFI_ACPI_HANDLE handle, bool details) {
+  void Describe(EFI_ACPI_HANDLE handle, bool details) {
     EFI_ACPI_DATA_TYPE type = 0;
     const VOID* data = nullptr;
     UINTN opcode_size = 0;
-    if (sdt_->GetOption(handle, 0, &type, &data, &opcode_size) != EFI_SUCCESS) return "? (GetOption failed)";
+    if (sdt_->GetOption(handle, 0, &type, &data, &opcode_size) != EFI_SUCCESS) {
+      out_ << "? (GetOption failed)";
+      return;
+    }
     const auto* start = static_cast<const std::uint8_t*>(data);
     const aml::AmlOpcodeRow* row = aml::LookupAmlOpcode(start, opcode_size);
-    std::string line = HexText(static_cast<std::uint64_t>(start - table_)) + " " + aml::AmlOpcodeName(row);
-    if (!details || row == nullptr) return line;
+    out_.Hex(static_cast<std::uint64_t>(start - table_));
+    out_ << ' ' << aml::AmlOpcodeName(row);
+    if (!details || row == nullptr) return;
     // The size: a PkgLength object ends where its PkgLength says, any other
     // where its last option ends.
     std::size_t size = opcode_size;
@@ -117,9 +191,12 @@ class AmlView {
       aml::DecodePkgLength(start + opcode_size, static_cast<UINTN>(end_ - start) - opcode_size, &package_length);
       size = opcode_size + package_length;
     }
-    line += " size=" + std::to_string(size);
-    if ((row->Attributes & aml::DefinesName) != 0 && name != nullptr) line += " name=" + NameText(name, name_size);
-    return line;
+    out_ << " size=";
+    out_.Decimal(size);
+    if ((row->Attributes & aml::DefinesName) != 0 && name != nullptr) {
+      out_ << " name=";
+      PutName(out_, name, name_size);
+    }
   }
 
   // Where the walk of parent's children (null: the table's) stopped after
@@ -165,28 +242,11 @@ class AmlView {
   EFI_ACPI_SDT_PROTOCOL* sdt_;
   const std::uint8_t* table_;
   const std::uint8_t* end_;
+  Output& out_;
 };
 
-}  // namespace
-
-int RunAmlCommand(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    std::fprintf(stderr, "usage: dxesim aml FILE [PATH ...]\n");
-    return kExitUsage;
-  }
-  std::vector<std::uint8_t> table = ReadAll(args[0]);
-  if (table.size() < kHeaderSize) {
-    std::fprintf(stderr, "dxesim aml: %s: not an ACPI table\n", args[0].c_str());
-    return kExitFailed;
-  }
-  std::uint32_t length = 0;
-  __builtin_memcpy(&length, table.data() + 4, sizeof(length));
-  if (length != table.size()) {
-    std::fprintf(stderr, "dxesim aml: %s: Length field %u, file %zu bytes\n", args[0].c_str(), length, table.size());
-    return kExitFailed;
-  }
-
-  Platform platform;
+// Starts acpi_manager on the platform, installs the table and prints it.
+int ShowTable(Platform& platform, const std::vector<std::string>& args, std::vector<std::uint8_t>& table) {
   // The board driver's interface, so that acpi_manager starts: the default
   // board's compiled DSDT, or an empty DSDT when the board is not built.
   std::vector<std::uint8_t> board_dsdt = ReadAll((BoardTablesDir("default") / "dsdt.aml").string());
@@ -229,30 +289,64 @@ int RunAmlCommand(const std::vector<std::string>& args) {
                  HexText(status).c_str());
     return kExitFailed;
   }
-  AmlView view(sdt, reinterpret_cast<const std::uint8_t*>(key), table.size());
+  Output out;
+  AmlView view(sdt, reinterpret_cast<const std::uint8_t*>(key), table.size(), out);
   if (args.size() == 1) {
     view.Walk(root, 0);
   } else {
     for (std::size_t i = 1; i < args.size(); ++i) {
       EFI_ACPI_HANDLE found = nullptr;
       status = sdt->FindPath(root, const_cast<char*>(args[i].c_str()), &found);
-      std::cout << args[i] << ": ";
+      out << args[i] << ": ";
       if (status != EFI_SUCCESS) {
-        std::cout << "invalid path (status " << HexText(status) << ")\n";
+        out << "invalid path (status ";
+        out.Hex(status);
+        out << ")\n";
       } else if (found == nullptr) {
-        std::cout << "not found\n";
+        out << "not found\n";
       } else {
-        std::cout << view.Describe(found, false) << "\n";
+        view.Describe(found, false);
+        out << '\n';
         sdt->Close(found);
       }
     }
   }
+  out.Flush();
   sdt->Close(root);
   if (!platform.faults().empty()) {
     std::fprintf(stderr, "dxesim aml: platform faults:\n%s", platform.faults().Describe().c_str());
     return kExitFailed;
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int RunAmlCommand(const std::vector<std::string>& args, AmlPlatformEnd end) {
+  if (args.empty()) {
+    std::fprintf(stderr, "usage: dxesim aml FILE [PATH ...]\n");
+    return kExitUsage;
+  }
+  std::vector<std::uint8_t> table = ReadAll(args[0]);
+  if (table.size() < kHeaderSize) {
+    std::fprintf(stderr, "dxesim aml: %s: not an ACPI table\n", args[0].c_str());
+    return kExitFailed;
+  }
+  std::uint32_t length = 0;
+  __builtin_memcpy(&length, table.data() + 4, sizeof(length));
+  if (length != table.size()) {
+    std::fprintf(stderr, "dxesim aml: %s: Length field %u, file %zu bytes\n", args[0].c_str(), length, table.size());
+    return kExitFailed;
+  }
+
+  // The default board's RAM; a walk goes through tens of MiB of it (its
+  // closed handles wait in the pool's quarantine), hence the huge pages.
+  PlatformOptions options;
+  options.huge_pages = true;
+  auto platform = std::make_unique<Platform>(options);
+  const int status = ShowTable(*platform, args, table);
+  if (end == AmlPlatformEnd::kProcessExit) Platform::LeaveToExit(std::move(platform));
+  return status;
 }
 
 }  // namespace dxesim

@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage();
   try {
-    if (args[0] == "aml") return dxesim::RunAmlCommand({args.begin() + 1, args.end()});
+    if (args[0] == "aml")
+      return dxesim::RunAmlCommand({args.begin() + 1, args.end()}, dxesim::AmlPlatformEnd::kProcessExit);
     if (args[0] == "sweep") return dxesim::RunSweepCommand({args.begin() + 1, args.end()});
     if (args[0] != "boot") return Usage();
     BootCommand command;

@@ -33,12 +33,24 @@ struct PlatformOptions {
   std::uint64_t ram_above_4g = 0x40000000;
   // Where non-volatile variables persist between boots; empty: in memory only.
   std::filesystem::path variable_store;
+  // Asks the kernel to back simulated RAM with transparent huge pages (2 MiB)
+  // where it grants them: far fewer page faults for a platform that goes
+  // through tens of MiB of it (dxesim aml: every handle of a walk stays in
+  // the pool's quarantine once closed), but a whole huge page cleared for
+  // each one touched, too much for a platform that touches a few pages.
+  bool huge_pages = false;
 };
 
 class Platform {
  public:
   explicit Platform(const PlatformOptions& options = {});
   ~Platform();
+  // Ends a platform in a process that exits right after, in a fraction of
+  // the destructor's time: the images are unloaded and their file copies
+  // removed (what would outlive the process), while the simulated RAM and
+  // the firmware core's records are left for the process's exit to reclaim.
+  // The platform stays current; nothing may call a service afterwards.
+  static void LeaveToExit(std::unique_ptr<Platform> platform);
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
 
