@@ -153,21 +153,17 @@ void SdtFindPath(benchmark::State& state, const char* path, bool expect_found) {
 std::size_t ParserWalk(const aml::AmlObject& parent, const aml::AmlObjectLayout& layout,
                        aml::AmlExtentCache* extents) {
   std::size_t count = 0;
-  aml::AmlObject previous{};
-  aml::AmlObjectLayout previous_layout;
+  aml::AmlObject child{};
+  aml::AmlObjectLayout child_layout;
   bool has_previous = false;
   for (;;) {
-    const UINT8* next = nullptr;
-    if (aml::FindNextLaidOutChild(parent, layout, has_previous ? &previous : nullptr, &next) != EFI_SUCCESS ||
-        next == nullptr) {
-      return count;
-    }
-    if (aml::OpenAmlObjectLaidOut(next, parent.Start + parent.Size, &previous, &previous_layout, extents) !=
-        EFI_SUCCESS) {
+    if (aml::OpenNextLaidOutChild(parent, layout, has_previous ? &child : nullptr, &child, &child_layout, extents) !=
+            EFI_SUCCESS ||
+        child.Start == nullptr) {
       return count;
     }
     has_previous = true;
-    count += 1 + ParserWalk(previous, previous_layout, extents);
+    count += 1 + ParserWalk(child, child_layout, extents);
   }
 }
 

@@ -3,10 +3,10 @@
 namespace aml {
 namespace {
 
-constexpr UINT32 P = PkgLengthFollows;
-constexpr UINT32 L = HasTermList;
-constexpr UINT32 D = DefinesName;
-constexpr UINT32 N = NameLead;
+constexpr UINT8 P = PkgLengthFollows;
+constexpr UINT8 L = HasTermList;
+constexpr UINT8 D = DefinesName;
+constexpr UINT8 N = NameLead;
 
 constexpr AmlArgKind Obj = ArgTermObject;
 constexpr AmlArgKind Name = ArgNameString;
@@ -17,9 +17,13 @@ constexpr AmlArgKind QWord = ArgQWord;
 constexpr AmlArgKind String = ArgAsciiString;
 
 template <typename... Kinds>
-constexpr AmlOpcodeRow Row(UINT8 Opcode, UINT8 Ext, UINT32 Attributes, Kinds... ArgKindList) {
+constexpr AmlOpcodeRow Row(UINT8 Opcode, UINT8 Ext, UINT8 Attributes, Kinds... ArgKindList) {
   static_assert(sizeof...(Kinds) <= kAmlMaxArgs);
-  return AmlOpcodeRow{Opcode, Ext, sizeof...(Kinds), {static_cast<UINT32>(ArgKindList)...}, Attributes};
+  const bool embeds = ((ArgKindList == ArgTermObject) || ... || false);
+  const bool integers = ((ArgKindList >= ArgByte && ArgKindList <= ArgQWord) && ... && true);
+  const bool fixed = integers && (Attributes & (PkgLengthFollows | NameLead)) == 0;
+  return AmlOpcodeRow{Opcode, Ext, sizeof...(Kinds), {static_cast<UINT8>(ArgKindList)...},
+                      static_cast<UINT8>(Attributes | (embeds ? EmbedsObjects : 0) | (fixed ? FixedSize : 0))};
 }
 
 constexpr UINT8 X = AML_EXT_OP_PREFIX;
@@ -159,60 +163,43 @@ constexpr bool RowsAscend() {
 static_assert(RowsAscend(), "opcode rows must stay in ascending encoding order");
 static_assert(AmlOpcodeRows[kAmlOpcodeRowCount - 1].Opcode == 0xFF, "all 143 rows present");
 
-constexpr UINTN kByteValues = 256;
-constexpr UINT8 kNoRow = 0xFF;
-static_assert(kAmlOpcodeRowCount < kNoRow);
-
-// Index of the first row for each first byte, and for each second byte after
-// the extended-opcode prefix; derived from the rows at compile time so that
-// the rows stay the only description of the opcode set.
-struct AmlRowIndex {
-  UINT8 Primary[kByteValues];
-  UINT8 Extended[kByteValues];
-};
-
+// The two row indexes, built from the rows so that the rows stay the only
+// description of the opcode set.
 constexpr AmlRowIndex BuildRowIndex() {
   AmlRowIndex index{};
-  for (UINTN b = 0; b < kByteValues; ++b) {
-    index.Primary[b] = kNoRow;
-    index.Extended[b] = kNoRow;
-  }
-  for (UINTN i = 0; i < kAmlOpcodeRowCount; ++i) {
-    const AmlOpcodeRow& row = AmlOpcodeRows[i];
+  for (UINT8& slot : index.Primary) slot = kAmlNoRow;
+  for (UINT8& slot : index.Extended) slot = kAmlNoRow;
+  for (const AmlOpcodeRow& row : AmlOpcodeRows) {
     UINT8* slot = row.Opcode == AML_EXT_OP_PREFIX ? &index.Extended[row.ExtOpcode]
                   : row.ExtOpcode == 0            ? &index.Primary[row.Opcode]
                                                   : nullptr;
-    if (slot != nullptr && *slot == kNoRow) *slot = static_cast<UINT8>(i);
+    if (slot != nullptr && *slot == kAmlNoRow) *slot = static_cast<UINT8>(&row - AmlOpcodeRows);
   }
   return index;
 }
 
-constexpr AmlRowIndex kRowIndex = BuildRowIndex();
-static_assert(kRowIndex.Primary[AML_EXT_OP_PREFIX] == kNoRow);
-static_assert(kRowIndex.Extended[0x82] != kNoRow && AmlOpcodeRows[kRowIndex.Extended[0x82]].ArgCount == 1);
-
-constexpr EFI_ACPI_DATA_TYPE kArgKindDataTypes[kAmlArgKindCount] = {
-    EFI_ACPI_DATA_TYPE_NONE,        EFI_ACPI_DATA_TYPE_OPCODE, EFI_ACPI_DATA_TYPE_UINT,
-    EFI_ACPI_DATA_TYPE_UINT,        EFI_ACPI_DATA_TYPE_UINT,   EFI_ACPI_DATA_TYPE_UINT,
-    EFI_ACPI_DATA_TYPE_NAME_STRING, EFI_ACPI_DATA_TYPE_STRING, EFI_ACPI_DATA_TYPE_CHILD,
-};
+constexpr bool ExtendedRowsIndexed() {
+  for (const AmlOpcodeRow& row : AmlOpcodeRows) {
+    if (row.Opcode == AML_EXT_OP_PREFIX && row.ExtOpcode >= kAmlExtendedIndexSize) return false;
+  }
+  return true;
+}
+static_assert(ExtendedRowsIndexed(), "every extended opcode must fit in the extended index");
 
 }  // namespace
 
-EFI_ACPI_DATA_TYPE AmlArgKindDataType(UINT32 Kind) {
-  return Kind < kAmlArgKindCount ? kArgKindDataTypes[Kind] : EFI_ACPI_DATA_TYPE_NONE;
+constexpr AmlRowIndex kAmlRowIndex = BuildRowIndex();
+static_assert(kAmlRowIndex.Primary[AML_EXT_OP_PREFIX] == kAmlNoRow);
+static_assert(kAmlRowIndex.Extended[0x82] != kAmlNoRow && AmlOpcodeRows[kAmlRowIndex.Extended[0x82]].ArgCount == 1);
+// The derived attributes: BytePrefix is sized by its row, StoreOp embeds
+// objects, NameOp embeds one and is not sized by its row.
+namespace {
+constexpr UINT8 kStoreOp = 0x70;
+constexpr UINT8 DerivedAttributes(UINT8 Opcode) {
+  return AmlOpcodeRows[kAmlRowIndex.Primary[Opcode]].Attributes & (FixedSize | EmbedsObjects);
 }
-
-const AmlOpcodeRow* LookupAmlOpcode(const UINT8* Aml, UINTN Available) {
-  if (Aml == nullptr || Available == 0) return nullptr;
-  UINT8 slot;
-  if (Aml[0] == AML_EXT_OP_PREFIX) {
-    if (Available < 2) return nullptr;
-    slot = kRowIndex.Extended[Aml[1]];
-  } else {
-    slot = kRowIndex.Primary[Aml[0]];
-  }
-  return slot == kNoRow ? nullptr : &AmlOpcodeRows[slot];
-}
+}  // namespace
+static_assert(DerivedAttributes(AML_BYTE_PREFIX) == FixedSize && DerivedAttributes(AML_ZERO_OP) == FixedSize);
+static_assert(DerivedAttributes(kStoreOp) == EmbedsObjects && DerivedAttributes(AML_NAME_OP) == EmbedsObjects);
 
 }  // namespace aml

@@ -1,5 +1,14 @@
 #include "aml/aml_parser.h"
 
+// The walk's hot steps are inlined into their callers where the build is
+// for speed (the host images, the tools); a build for size (the firmware
+// image, -Oz) keeps one copy of each.
+#if defined(__OPTIMIZE_SIZE__)
+#define AML_HOT inline
+#else
+#define AML_HOT __attribute__((always_inline)) inline
+#endif
+
 namespace aml {
 namespace {
 
@@ -8,40 +17,56 @@ bool IsNameChar(UINT8 C) { return IsLeadNameChar(C) || (C >= '0' && C <= '9'); }
 
 UINTN OpcodeSize(const UINT8* Aml) { return Aml[0] == AML_EXT_OP_PREFIX ? kAmlExtendedOpcodeSize : 1; }
 
-// How a measurement goes: the depth it is at, the extent cache it may use
-// (or null) and, out, the most levels of embedded objects it went through
-// below the object it measures (0: the object embeds no opcode object).
-struct Measuring {
-  UINT32 Depth;
-  AmlExtentCache* Cache;
+// One option as read: its size, the type it reports and the most levels of
+// embedded objects it holds (0: it is no opcode object, or one that embeds
+// none).
+struct OptionRead {
+  UINTN Size;
+  EFI_ACPI_DATA_TYPE Type;
   UINT32 Height;
 };
 
-EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
-                               EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, Measuring* How);
+// A measurement's place: the depth of the object measured and the extent
+// cache it may use (or null).
+struct Measuring {
+  UINT32 Depth;
+  AmlExtentCache* Cache;
+};
+
+bool LayOut(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, Measuring How, AmlObjectLayout* Layout,
+            UINTN* Size, UINT32* Height);
 
 AmlExtent* ExtentSlot(AmlExtentCache* Cache, const UINT8* Aml) {
   return &Cache->Slots[reinterpret_cast<UINTN>(Aml) % kAmlExtentCacheSlots];
 }
 
-// The whole size of the object embedded at Aml, measured one level below
-// How->Depth: from the cache when it holds the object and its nesting still
-// fits under the cap from there, else measured (and kept when it embeds
-// anything, since only those cost more than their own options to measure).
-bool MeasureEmbedded(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, Measuring* How, UINTN* Size) {
-  const UINT32 depth = How->Depth + 1;
-  AmlExtent* slot = How->Cache != nullptr ? ExtentSlot(How->Cache, Aml) : nullptr;
-  if (slot != nullptr && slot->Start == Aml && slot->Size <= Available && depth + slot->Height <= kAmlMaxNesting) {
-    *Size = slot->Size;
-    How->Height = slot->Height + 1;
+// The kept object at Aml when it fits in Available and its nesting in what
+// the cap leaves below Depth, else null.
+const AmlExtent* KeptObject(AmlExtentCache* Cache, const UINT8* Aml, UINTN Available, UINT32 Depth) {
+  if (Cache == nullptr) return nullptr;
+  const AmlExtent* slot = ExtentSlot(Cache, Aml);
+  if (slot->Start != Aml || slot->Size > Available || Depth + slot->Height > kAmlMaxNesting) return nullptr;
+  return slot;
+}
+
+// The (non-name) object embedded at Aml in an object at How.Depth, measured
+// one level below: from the cache when it holds the object, else laid out
+// (and kept when it embeds anything, since only those cost more than their
+// own options to measure).
+bool MeasureEmbedded(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, Measuring How, OptionRead* Option) {
+  const UINT32 depth = How.Depth + 1;
+  if (const AmlExtent* kept = KeptObject(How.Cache, Aml, Available, depth)) {
+    Option->Size = kept->Size;
+    Option->Height = kept->Height + 1;
     return true;
   }
-  Measuring inner{depth, How->Cache, 0};
-  if (ParseOptionsAtDepth(Row, Aml, Available, kAmlWholeObject, nullptr, nullptr, Size, &inner) != EFI_SUCCESS) {
-    return false;
+  AmlObjectLayout layout;
+  UINT32 height = 0;
+  if (!LayOut(Row, Aml, Available, Measuring{depth, How.Cache}, &layout, &Option->Size, &height)) return false;
+  if (How.Cache != nullptr && height != 0) {
+    *ExtentSlot(How.Cache, Aml) = AmlExtent{Aml, static_cast<UINT32>(Option->Size), height, layout};
   }
-  if (slot != nullptr && inner.Height != 0) *slot = AmlExtent{Aml, *Size, inner.Height};
-  How->Height = inner.Height + 1;
+  Option->Height = height + 1;
   return true;
 }
 
@@ -63,105 +88,216 @@ bool MeasureExtent(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, U
   return *Extent <= Available && *Options <= *Extent;
 }
 
-// One option; How->Height gets the levels of embedded objects it holds.
-EFI_STATUS ReadOptionAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
-                             EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, Measuring* How) {
-  if (Index == 0 || Index > Row->ArgCount || Index > kAmlMaxArgs) return EFI_INVALID_PARAMETER;
-  UINT32 kind = Row->ArgKinds[Index - 1];
-  bool report = Type != nullptr && Data != nullptr;
-  if (report) {
-    *Type = AmlArgKindDataType(kind);
-    *Data = Aml;
-  }
-  UINTN optionSize = 0;
-  How->Height = 0;
-  switch (kind) {
-    case ArgByte: optionSize = sizeof(UINT8); break;
-    case ArgWord: optionSize = sizeof(UINT16); break;
-    case ArgDWord: optionSize = sizeof(UINT32); break;
-    case ArgQWord: optionSize = sizeof(UINT64); break;
-    case ArgAsciiString: {
-      UINTN n = 0;
-      while (n < Available && Aml[n] != 0) ++n;
-      if (n == Available) return EFI_INVALID_PARAMETER;  // no terminating 0 in reach
-      optionSize = n + 1;
-      break;
-    }
-    case ArgNameString:
-      if (MeasureNameString(Aml, Available, &optionSize) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
-      break;
-    case ArgTermObject: {
-      const AmlOpcodeRow* embedded = LookupAmlOpcode(Aml, Available);
-      if (embedded == nullptr) return EFI_INVALID_PARAMETER;
-      if ((embedded->Attributes & NameLead) != 0) {
-        if (report) *Type = EFI_ACPI_DATA_TYPE_NAME_STRING;
-        if (MeasureNameString(Aml, Available, &optionSize) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
-      } else {
-        if (How->Depth >= kAmlMaxNesting) return EFI_INVALID_PARAMETER;
-        if (!MeasureEmbedded(embedded, Aml, Available, How, &optionSize)) return EFI_INVALID_PARAMETER;
+// Bytes of ArgByte, ArgWord, ArgDWord and ArgQWord options.
+constexpr UINT8 kIntegerKindSizes[] = {sizeof(UINT8), sizeof(UINT16), sizeof(UINT32), sizeof(UINT64)};
+static_assert(ArgQWord - ArgByte + 1 == sizeof(kIntegerKindSizes));
+
+// One option of this Kind at Aml (Available > 0 bytes) in an object at
+// How.Depth. False when it is malformed or does not fit.
+AML_HOT bool ReadOption(UINT8 Kind, const UINT8* Aml, UINTN Available, Measuring How, OptionRead* Option) {
+  Option->Type = AmlArgKindDataType(Kind);
+  Option->Height = 0;
+  Option->Size = 0;
+  // Tested in the order of how often the kinds occur.
+  if (Kind == ArgTermObject) {
+    const AmlOpcodeRow* embedded = LookupAmlOpcode(Aml, Available);
+    if (embedded == nullptr) return false;
+    if ((embedded->Attributes & NameLead) != 0) {
+      Option->Type = EFI_ACPI_DATA_TYPE_NAME_STRING;
+      if (MeasureNameString(Aml, Available, &Option->Size) != EFI_SUCCESS) return false;
+    } else if (How.Depth >= kAmlMaxNesting) {
+      return false;
+    } else if ((embedded->Attributes & FixedSize) != 0) {
+      // A constant, a local or an argument: its size is its row's.
+      Option->Size = OpcodeSize(Aml);
+      for (UINT32 i = 0; i < embedded->ArgCount; ++i) {
+        Option->Size += kIntegerKindSizes[embedded->ArgKinds[i] - ArgByte];
       }
-      if (optionSize == 0) return EFI_INVALID_PARAMETER;
-      break;
+      Option->Height = 1;
+    } else if (!MeasureEmbedded(embedded, Aml, Available, How, Option)) {
+      return false;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    if (Option->Size == 0) return false;
+  } else if (Kind == ArgNameString) {
+    if (MeasureNameString(Aml, Available, &Option->Size) != EFI_SUCCESS) return false;
+  } else if (Kind >= ArgByte && Kind <= ArgQWord) {
+    Option->Size = kIntegerKindSizes[Kind - ArgByte];
+  } else if (Kind == ArgAsciiString) {
+    UINTN n = 0;
+    while (n < Available && Aml[n] != 0) ++n;
+    if (n == Available) return false;  // no terminating 0 in reach
+    Option->Size = n + 1;
+  } else {
+    return false;
   }
-  if (optionSize > Available) return EFI_INVALID_PARAMETER;
-  *Size = optionSize;
-  return EFI_SUCCESS;
+  return Option->Size <= Available;
 }
 
-EFI_STATUS ParseOptionsAtDepth(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
-                               EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size, Measuring* How) {
-  How->Height = 0;
-  if (Row == nullptr || Aml == nullptr || Size == nullptr || Available == 0) return EFI_INVALID_PARAMETER;
-  bool whole = Index == kAmlWholeObject;
-  if (!whole && (Type == nullptr || Data == nullptr)) return EFI_INVALID_PARAMETER;
-  if ((Row->Attributes & NameLead) != 0) {
-    if (!whole) return EFI_INVALID_PARAMETER;
-    return MeasureNameString(Aml, Available, Size);
+// The options of Row's object from *Position up to Extent, in order, until
+// Stop of them are read or the extent ends; each read is handed to Visit
+// (which may end the walk by returning false). Returns the options read and
+// leaves *Position after the last of them; *Height gets the most levels any
+// of them holds. A malformed option ends the walk before it.
+template <typename Visitor>
+UINT32 WalkOptions(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Extent, UINT32 Stop, Measuring How,
+                   UINTN* Position, UINT32* Height, Visitor Visit) {
+  const UINT32 count = Row->ArgCount < Stop ? Row->ArgCount : Stop;
+  UINTN position = *Position;
+  UINT32 height = 0;
+  UINT32 i = 0;
+  for (; i < count && position < Extent; ++i) {
+    OptionRead read;
+    if (!ReadOption(Row->ArgKinds[i], Aml + position, Extent - position, How, &read)) break;
+    if (read.Height > height) height = read.Height;
+    if (!Visit(i, position, read)) {
+      ++i;
+      break;
+    }
+    position += read.Size;
   }
-  UINTN opcodeSize = OpcodeSize(Aml);
-  if (opcodeSize > Available) return EFI_INVALID_PARAMETER;
-  if (!whole) {
-    *Type = EFI_ACPI_DATA_TYPE_OPCODE;
-    *Data = Aml;
-  }
-  if (Index == 0) {
-    *Size = opcodeSize;
-    return EFI_SUCCESS;
-  }
+  *Height = height;
+  *Position = position;
+  return i;
+}
 
+// Lays out the object at Aml of this Row (not a name; Available > 0, at
+// most kAmlMaxLaidOutSize) and gives its whole size: the opcode, then its
+// PkgLength's reach or its fixed options, every one of which must be present.
+// False when the whole size does not measure (the layout is filled as far as
+// it goes).
+bool LayOut(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, Measuring How, AmlObjectLayout* Layout,
+            UINTN* Size, UINT32* Height) {
+  *Height = 0;
+  Layout->OpcodeSize = 0;
+  Layout->ValidOptions = 0;
+  Layout->OptionsReadable = FALSE;
+  Layout->TermListValid = FALSE;
+  Layout->TermListOffset = 0;
+  const UINTN opcodeSize = OpcodeSize(Aml);
+  if (opcodeSize > Available) return false;
+  Layout->OpcodeSize = static_cast<UINT8>(opcodeSize);
   UINTN extent;
-  UINTN options;
-  if (!MeasureExtent(Row, Aml, Available, opcodeSize, &extent, &options)) return EFI_INVALID_PARAMETER;
-
-  UINTN position = options;
-  UINT32 i = 1;
-  for (; i <= Row->ArgCount && i <= Index && position < extent; ++i) {
-    EFI_ACPI_DATA_TYPE optionType;
-    const UINT8* optionData;
-    UINTN optionSize = 0;
-    bool asked = i == Index;
-    Measuring option{How->Depth, How->Cache, 0};
-    if (ReadOptionAtDepth(Row, Aml + position, extent - position, i, asked ? &optionType : nullptr,
-                          asked ? &optionData : nullptr, &optionSize, &option) != EFI_SUCCESS) {
-      return EFI_INVALID_PARAMETER;
-    }
-    if (option.Height > How->Height) How->Height = option.Height;
-    if (asked) {
-      *Type = optionType;
-      *Data = optionData;
-      *Size = optionSize;
-      return EFI_SUCCESS;
-    }
-    position += optionSize;
+  UINTN position;
+  if (!MeasureExtent(Row, Aml, Available, opcodeSize, &extent, &position)) return false;
+  Layout->OptionsReadable = TRUE;
+  const UINT32 valid = WalkOptions(Row, Aml, extent, kAmlMaxArgs, How, &position, Height,
+                                   [Layout](UINT32 I, UINTN At, const OptionRead& Read) {
+                                     Layout->OptionOffset[I] = static_cast<UINT32>(At);
+                                     Layout->OptionSize[I] = static_cast<UINT32>(Read.Size);
+                                     Layout->OptionType[I] = static_cast<UINT8>(Read.Type);
+                                     return true;
+                                   });
+  Layout->ValidOptions = static_cast<UINT8>(valid);
+  if (valid < Row->ArgCount) return false;
+  if ((Row->Attributes & HasTermList) != 0) {
+    Layout->TermListOffset = static_cast<UINT32>(position);
+    Layout->TermListValid = TRUE;
   }
-  // Not found: the object ended before the option asked for. A whole-size
-  // answer also needs every fixed option: an object cut short is malformed.
-  if (!whole || i <= Row->ArgCount || position > extent) return EFI_INVALID_PARAMETER;
   *Size = (Row->Attributes & PkgLengthFollows) != 0 ? extent : position;
-  return EFI_SUCCESS;
+  return true;
+}
+
+// LayOutAmlObject's work, its arguments checked.
+AML_HOT bool LayOutFromTop(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, AmlObjectLayout* Layout,
+                           UINTN* Size, AmlExtentCache* Cache) {
+  if (Available == 0 || (Row->Attributes & NameLead) != 0) {
+    Layout->OpcodeSize = 0;
+    Layout->ValidOptions = 0;
+    Layout->OptionsReadable = FALSE;
+    Layout->TermListValid = FALSE;
+    Layout->TermListOffset = 0;
+    return false;
+  }
+  // Offsets and sizes are kept in 32 bits.
+  if (Available > kAmlMaxLaidOutSize) Available = kAmlMaxLaidOutSize;
+  if (const AmlExtent* kept = KeptObject(Cache, Aml, Available, 0)) {
+    *Layout = kept->Layout;
+    *Size = kept->Size;
+    return true;
+  }
+  UINT32 height = 0;
+  return LayOut(Row, Aml, Available, Measuring{0, Cache}, Layout, Size, &height);
+}
+
+// OpenAmlObjectLaidOut's work, its arguments checked (Aml < End).
+AML_HOT bool OpenLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* Object, AmlObjectLayout* Layout,
+                         AmlExtentCache* Cache) {
+  const UINTN available = static_cast<UINTN>(End - Aml);
+  const AmlOpcodeRow* row = LookupAmlOpcode(Aml, available);
+  if (row == nullptr || (row->Attributes & NameLead) != 0) return false;
+  UINTN size = 0;
+  if (!LayOutFromTop(row, Aml, available, Layout, &size, Cache) || size == 0) return false;
+  *Object = AmlObject{Aml, size, row};
+  return true;
+}
+
+// FindNextAmlObject's work from Position (inside [.., End]).
+inline bool NextObjectFrom(const UINT8* Position, const UINT8* End, const UINT8** Next) {
+  while (Position < End) {
+    const UINTN available = static_cast<UINTN>(End - Position);
+    const AmlOpcodeRow* row = LookupAmlOpcode(Position, available);
+    if (row == nullptr) return false;
+    if ((row->Attributes & NameLead) == 0) {
+      *Next = Position;
+      return true;
+    }
+    UINTN nameSize = 0;
+    if (MeasureNameString(Position, available, &nameSize) != EFI_SUCCESS || nameSize == 0) return false;
+    Position += nameSize;
+  }
+  *Next = nullptr;
+  return true;
+}
+
+// FindNextLaidOutChild's work, Parent checked.
+AML_HOT bool NextChildOf(const AmlObject& Parent, const AmlObjectLayout& Layout, const AmlObject* Previous,
+                         const UINT8** Next) {
+  const UINT8* parentEnd = Parent.Start + Parent.Size;
+  UINTN current = 0;  // offset of the previous child, or of the parent itself
+  const UINT8* currentEnd = nullptr;
+  if (Previous != nullptr) {
+    if (Previous->Start == nullptr || Previous->Start < Parent.Start || Previous->Start >= parentEnd ||
+        Previous->Size > static_cast<UINTN>(parentEnd - Previous->Start)) {
+      return false;
+    }
+    current = static_cast<UINTN>(Previous->Start - Parent.Start);
+    currentEnd = Previous->Start + Previous->Size;
+  }
+  const AmlOpcodeRow* row = Parent.Row;
+  if ((row->Attributes & (HasTermList | EmbedsObjects)) == 0) {
+    // No option can be a child (nor is there a term list): the options need
+    // only have been laid out for the answer.
+    const bool laidOut = Layout.OptionsReadable && Layout.OpcodeSize != 0 && Layout.ValidOptions >= row->ArgCount;
+    if (row->ArgCount != 0 && !laidOut) return false;
+    *Next = nullptr;
+    return true;
+  }
+  const bool hasTermList = (row->Attributes & HasTermList) != 0;
+  if (hasTermList) {
+    if (!Layout.TermListValid || Layout.TermListOffset > Parent.Size) return false;
+    // Past the options already: the next child is the next object of the
+    // term list (every option ends before the list starts).
+    if (current >= Layout.TermListOffset && Previous != nullptr) {
+      if (currentEnd < parentEnd) return NextObjectFrom(currentEnd, parentEnd, Next);
+      *Next = nullptr;
+      return true;
+    }
+  }
+  // The options in order, up to the first that was not laid out (which
+  // refuses the question).
+  const bool optionsLaidOut = Layout.OptionsReadable && Layout.OpcodeSize != 0;
+  for (UINT32 i = 0; i < row->ArgCount; ++i) {
+    if (!optionsLaidOut || i >= Layout.ValidOptions) return false;
+    const UINT8 type = Layout.OptionType[i];
+    if (type == EFI_ACPI_DATA_TYPE_NONE) break;
+    if (type == EFI_ACPI_DATA_TYPE_CHILD && Layout.OptionOffset[i] > current) {
+      *Next = Parent.Start + Layout.OptionOffset[i];
+      return true;
+    }
+  }
+  if (hasTermList) return NextObjectFrom(Parent.Start + Layout.TermListOffset, parentEnd, Next);
+  *Next = nullptr;
+  return true;
 }
 
 }  // namespace
@@ -183,6 +319,14 @@ UINTN DecodePkgLength(const UINT8* Aml, UINTN Available, UINT32* Value) {
 
 EFI_STATUS MeasureNameString(const UINT8* Aml, UINTN Available, UINTN* Size) {
   if (Aml == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
+  if (Available >= kAmlNameSegSize && IsLeadNameChar(Aml[0])) {
+    // One segment and no prefix, the most common name.
+    for (UINTN c = 1; c < kAmlNameSegSize; ++c) {
+      if (!IsNameChar(Aml[c])) return EFI_INVALID_PARAMETER;
+    }
+    *Size = kAmlNameSegSize;
+    return EFI_SUCCESS;
+  }
   AmlNameParts parts;
   if (!SplitNameString(Aml, Available, &parts)) return EFI_INVALID_PARAMETER;
   const UINT8 lead = Aml[parts.Rooted ? 1 : parts.ParentPrefixes];
@@ -205,78 +349,54 @@ EFI_STATUS MeasureNameString(const UINT8* Aml, UINTN Available, UINTN* Size) {
 
 EFI_STATUS ParseAmlOptions(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
                            EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size) {
-  Measuring how{0, nullptr, 0};
-  return ParseOptionsAtDepth(Row, Aml, Available, Index, Type, Data, Size, &how);
+  if (Row == nullptr || Aml == nullptr || Size == nullptr || Available == 0) return EFI_INVALID_PARAMETER;
+  const bool whole = Index == kAmlWholeObject;
+  if ((Row->Attributes & NameLead) != 0) return whole ? MeasureNameString(Aml, Available, Size) : EFI_INVALID_PARAMETER;
+  if (!whole && (Type == nullptr || Data == nullptr)) return EFI_INVALID_PARAMETER;
+  // Laid out in full: option Index is there exactly when it and every option
+  // before it measure and it starts inside the object.
+  AmlObjectLayout layout;
+  UINTN size = 0;
+  const bool measured = LayOutFromTop(Row, Aml, Available, &layout, &size, nullptr);
+  if (whole) {
+    if (!measured) return EFI_INVALID_PARAMETER;
+    *Size = size;
+    return EFI_SUCCESS;
+  }
+  return ReadLaidOutOption(AmlObject{Aml, size, Row}, layout, Index, Type, Data, Size);
 }
 
 EFI_STATUS ReadAmlOption(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, UINT32 Index,
                          EFI_ACPI_DATA_TYPE* Type, const UINT8** Data, UINTN* Size) {
   if (Row == nullptr || Aml == nullptr || Size == nullptr || Available == 0) return EFI_INVALID_PARAMETER;
-  Measuring how{0, nullptr, 0};
-  return ReadOptionAtDepth(Row, Aml, Available, Index, Type, Data, Size, &how);
+  if (Index == 0 || Index > Row->ArgCount || Index > kAmlMaxArgs) return EFI_INVALID_PARAMETER;
+  // Embedded objects are laid out in 32-bit offsets.
+  if (Available > kAmlMaxLaidOutSize) Available = kAmlMaxLaidOutSize;
+  OptionRead read;
+  if (!ReadOption(Row->ArgKinds[Index - 1], Aml, Available, Measuring{0, nullptr}, &read)) return EFI_INVALID_PARAMETER;
+  if (Type != nullptr && Data != nullptr) {
+    *Type = read.Type;
+    *Data = Aml;
+  }
+  *Size = read.Size;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS OpenAmlObject(const UINT8* Aml, const UINT8* End, AmlObject* Object) {
   if (Aml == nullptr || End == nullptr || Object == nullptr || Aml >= End) return EFI_INVALID_PARAMETER;
-  UINTN available = static_cast<UINTN>(End - Aml);
-  const AmlOpcodeRow* row = LookupAmlOpcode(Aml, available);
-  if (row == nullptr || (row->Attributes & NameLead) != 0) return EFI_INVALID_PARAMETER;
-  UINTN size = 0;
-  if (ParseAmlOptions(row, Aml, available, kAmlWholeObject, nullptr, nullptr, &size) != EFI_SUCCESS || size == 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Object = AmlObject{Aml, size, row};
-  return EFI_SUCCESS;
+  AmlObjectLayout layout;
+  return OpenLaidOut(Aml, End, Object, &layout, nullptr) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 void ResetAmlExtentCache(AmlExtentCache* Cache) {
   if (Cache == nullptr) return;
-  for (AmlExtent& slot : Cache->Slots) slot = AmlExtent{nullptr, 0, 0};
+  for (AmlExtent& slot : Cache->Slots) slot.Start = nullptr;
 }
 
 EFI_STATUS LayOutAmlObject(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, AmlObjectLayout* Layout,
                            UINTN* Size, AmlExtentCache* Cache) {
   if (Row == nullptr || Aml == nullptr || Layout == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
-  Layout->OpcodeSize = 0;
-  Layout->ValidOptions = 0;
-  Layout->OptionsReadable = false;
-  Layout->TermListOffset = 0;
-  Layout->TermListValid = false;
-  if (Available == 0 || (Row->Attributes & NameLead) != 0) return EFI_INVALID_PARAMETER;
-  UINTN opcodeSize = OpcodeSize(Aml);
-  if (opcodeSize > Available) return EFI_INVALID_PARAMETER;
-  Layout->OpcodeSize = opcodeSize;
-
-  UINTN extent;
-  UINTN options;
-  if (!MeasureExtent(Row, Aml, Available, opcodeSize, &extent, &options)) return EFI_INVALID_PARAMETER;
-  Layout->OptionsReadable = true;
-
-  UINTN position = options;
-  for (UINT32 i = 1; i <= Row->ArgCount && position < extent; ++i) {
-    EFI_ACPI_DATA_TYPE type;
-    const UINT8* data;
-    UINTN optionSize = 0;
-    Measuring how{0, Cache, 0};
-    if (ReadOptionAtDepth(Row, Aml + position, extent - position, i, &type, &data, &optionSize, &how) !=
-        EFI_SUCCESS) {
-      break;
-    }
-    Layout->OptionOffset[i - 1] = position;
-    Layout->OptionSize[i - 1] = optionSize;
-    Layout->OptionType[i - 1] = type;
-    Layout->ValidOptions = i;
-    position += optionSize;
-  }
-  // Every fixed option must be present for the whole size (and the term
-  // list after them).
-  if (Layout->ValidOptions < Row->ArgCount) return EFI_INVALID_PARAMETER;
-  if ((Row->Attributes & HasTermList) != 0) {
-    Layout->TermListOffset = position;
-    Layout->TermListValid = true;
-  }
-  *Size = (Row->Attributes & PkgLengthFollows) != 0 ? extent : position;
-  return EFI_SUCCESS;
+  return LayOutFromTop(Row, Aml, Available, Layout, Size, Cache) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS ReadLaidOutOption(const AmlObject& Object, const AmlObjectLayout& Layout, UINT32 Index,
@@ -305,15 +425,23 @@ EFI_STATUS OpenAmlObjectLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* O
   if (Aml == nullptr || End == nullptr || Object == nullptr || Layout == nullptr || Aml >= End) {
     return EFI_INVALID_PARAMETER;
   }
-  UINTN available = static_cast<UINTN>(End - Aml);
-  const AmlOpcodeRow* row = LookupAmlOpcode(Aml, available);
-  if (row == nullptr || (row->Attributes & NameLead) != 0) return EFI_INVALID_PARAMETER;
-  UINTN size = 0;
-  if (LayOutAmlObject(row, Aml, available, Layout, &size, Cache) != EFI_SUCCESS || size == 0) {
+  return OpenLaidOut(Aml, End, Object, Layout, Cache) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS OpenNextLaidOutChild(const AmlObject& Parent, const AmlObjectLayout& Layout, const AmlObject* Previous,
+                                AmlObject* Child, AmlObjectLayout* ChildLayout, AmlExtentCache* Cache) {
+  if (Parent.Start == nullptr || Parent.Row == nullptr || Child == nullptr || ChildLayout == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  *Object = AmlObject{Aml, size, row};
-  return EFI_SUCCESS;
+  const UINT8* next = nullptr;
+  if (!NextChildOf(Parent, Layout, Previous, &next)) return EFI_INVALID_PARAMETER;
+  if (next == nullptr) {
+    *Child = AmlObject{nullptr, 0, nullptr};
+    return EFI_SUCCESS;
+  }
+  return OpenLaidOut(next, Parent.Start + Parent.Size, Child, ChildLayout, Cache)
+             ? EFI_SUCCESS
+             : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS GetTermListStart(const AmlObject& Object, const UINT8** Start) {
@@ -342,22 +470,7 @@ EFI_STATUS FindNextAmlObject(const UINT8* Container, UINTN Size, const UINT8* Po
   if (Container == nullptr || Position == nullptr || Next == nullptr) return EFI_INVALID_PARAMETER;
   const UINT8* end = Container + Size;
   if (Position < Container || Position > end) return EFI_INVALID_PARAMETER;
-  while (Position < end) {
-    UINTN available = static_cast<UINTN>(end - Position);
-    const AmlOpcodeRow* row = LookupAmlOpcode(Position, available);
-    if (row == nullptr) return EFI_INVALID_PARAMETER;
-    if ((row->Attributes & NameLead) == 0) {
-      *Next = Position;
-      return EFI_SUCCESS;
-    }
-    UINTN nameSize = 0;
-    if (MeasureNameString(Position, available, &nameSize) != EFI_SUCCESS || nameSize == 0) {
-      return EFI_INVALID_PARAMETER;
-    }
-    Position += nameSize;
-  }
-  *Next = nullptr;
-  return EFI_SUCCESS;
+  return NextObjectFrom(Position, end, Next) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS LocateAmlStop(const UINT8* Position, const UINT8* End, AmlStop* Stop) {
@@ -383,46 +496,7 @@ EFI_STATUS LocateAmlStop(const UINT8* Position, const UINT8* End, AmlStop* Stop)
 EFI_STATUS FindNextLaidOutChild(const AmlObject& Parent, const AmlObjectLayout& Layout, const AmlObject* Previous,
                                 const UINT8** Next) {
   if (Parent.Start == nullptr || Parent.Row == nullptr || Next == nullptr) return EFI_INVALID_PARAMETER;
-  const UINT8* parentEnd = Parent.Start + Parent.Size;
-  const UINT8* current = Parent.Start;
-  const UINT8* currentEnd = nullptr;
-  if (Previous != nullptr) {
-    if (Previous->Start == nullptr || Previous->Start < Parent.Start || Previous->Start >= parentEnd ||
-        Previous->Size > static_cast<UINTN>(parentEnd - Previous->Start)) {
-      return EFI_INVALID_PARAMETER;
-    }
-    current = Previous->Start;
-    currentEnd = Previous->Start + Previous->Size;
-  }
-  const AmlOpcodeRow* row = Parent.Row;
-  const UINT8* list = nullptr;
-  if ((row->Attributes & HasTermList) != 0) {
-    if (!Layout.TermListValid || Layout.TermListOffset > Parent.Size) return EFI_INVALID_PARAMETER;
-    list = Parent.Start + Layout.TermListOffset;
-    // Past the options already: the next child is the next object of the
-    // term list (every option ends before the list starts).
-    if (current >= list) {
-      if (currentEnd != nullptr && currentEnd < parentEnd) {
-        return FindNextAmlObject(Parent.Start, Parent.Size, currentEnd, Next);
-      }
-      *Next = nullptr;
-      return EFI_SUCCESS;
-    }
-  }
-  for (UINT32 i = 1; i <= row->ArgCount; ++i) {
-    EFI_ACPI_DATA_TYPE type;
-    const UINT8* data;
-    UINTN size = 0;
-    if (ReadLaidOutOption(Parent, Layout, i, &type, &data, &size) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
-    if (type == EFI_ACPI_DATA_TYPE_NONE) break;
-    if (type == EFI_ACPI_DATA_TYPE_CHILD && data > current) {
-      *Next = data;
-      return EFI_SUCCESS;
-    }
-  }
-  if (list != nullptr) return FindNextAmlObject(Parent.Start, Parent.Size, list, Next);
-  *Next = nullptr;
-  return EFI_SUCCESS;
+  return NextChildOf(Parent, Layout, Previous, Next) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS FindNextChild(const AmlObject& Parent, const AmlObject* Previous, const UINT8** Next) {

@@ -51,42 +51,51 @@ EFI_STATUS OpenAmlObject(const UINT8* Aml, const UINT8* End, AmlObject* Object);
 
 // Where an object's opcode, fixed options and term list lie, measured in one
 // pass so that reading an option or finding the next child never parses
-// the options before it again. Offsets count from the object's first byte.
+// the options before it again. Offsets count from the object's first byte;
+// they and the sizes fit in 32 bits, as every table's Length does (larger
+// objects are not laid out).
+constexpr UINTN kAmlMaxLaidOutSize = 0xFFFFFFFF;
+
 struct AmlObjectLayout {
-  UINTN OpcodeSize;
+  // 0 when nothing could be laid out.
+  UINT8 OpcodeSize;
   // Options 1 to ValidOptions measured; when fewer than ArgCount, option
   // ValidOptions + 1 is malformed or lies past the object's end, and every
   // question about it (or a later one, or the term list) is refused.
-  UINT32 ValidOptions;
-  UINTN OptionOffset[kAmlMaxArgs];
-  UINTN OptionSize[kAmlMaxArgs];
-  EFI_ACPI_DATA_TYPE OptionType[kAmlMaxArgs];
+  UINT8 ValidOptions;
   // False when the opcode's PkgLength is malformed or overruns: only the
   // opcode itself (option 0) can then be read.
-  bool OptionsReadable;
-  // Where the term list starts (rows with HasTermList, all options valid).
-  UINTN TermListOffset;
-  bool TermListValid;
+  BOOLEAN OptionsReadable;
+  // The term list's start is known (rows with HasTermList, all options valid).
+  BOOLEAN TermListValid;
+  UINT8 OptionType[kAmlMaxArgs];  // EFI_ACPI_DATA_TYPE of each option
+  UINT32 OptionOffset[kAmlMaxArgs];
+  UINT32 OptionSize[kAmlMaxArgs];
+  UINT32 TermListOffset;
 };
+static_assert(sizeof(AmlObjectLayout) == 64);
 
-// Extents of embedded objects met while objects are laid out, kept so that
-// a walk measures each once: laying out a parent measures every expression
-// its options embed, and laying out each of those children later finds its
-// own options' sizes here instead of measuring them (and all they embed)
-// again. Only objects that embed others are kept; a slot is chosen by the
-// object's address and a later measurement takes it over, so a miss costs
-// one measurement, never a wrong answer. A kept extent is used only while
-// the nesting cap still holds from where it is asked for. The owner resets
-// the cache (ResetAmlExtentCache) before first use and whenever the AML
-// bytes it covers may have changed or been freed.
+// Extents and layouts of embedded objects met while objects are laid out,
+// kept so that a walk measures each once: laying out a parent measures every
+// expression its options embed, and so lays each of them out; laying out one
+// of those children later (when it is opened) takes its layout from here
+// instead of measuring its options (and all they embed) again, and so does
+// measuring it from a parent further out. Only objects that embed others
+// are kept; a slot is chosen by the object's address and a later
+// measurement takes it over, so a miss costs one measurement, never a wrong
+// answer. A kept object is used only when the bytes available hold all of
+// it and the nesting cap still holds from where it is asked for. The owner
+// resets the cache (ResetAmlExtentCache) before first use and whenever the
+// AML bytes it covers may have changed or been freed.
 constexpr UINTN kAmlExtentCacheSlots = 128;
 
 struct AmlExtent {
   const UINT8* Start;
-  UINTN Size;
+  UINT32 Size;
   // Levels of embedded objects below this one (1: it embeds objects that
   // embed none).
   UINT32 Height;
+  AmlObjectLayout Layout;
 };
 
 struct AmlExtentCache {
@@ -99,7 +108,8 @@ void ResetAmlExtentCache(AmlExtentCache* Cache);
 // ParseAmlOptions would answer for every index, in one pass. EFI_SUCCESS
 // with the whole size in *Size, or EFI_INVALID_PARAMETER when the whole
 // size does not measure (the layout is filled as far as it goes either way).
-// Cache (optional) holds and receives the extents of embedded objects.
+// Cache (optional) holds and receives the layouts of embedded objects (and
+// may hold the object's own).
 EFI_STATUS LayOutAmlObject(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, AmlObjectLayout* Layout,
                            UINTN* Size, AmlExtentCache* Cache = nullptr);
 
@@ -115,6 +125,12 @@ EFI_STATUS OpenAmlObjectLaidOut(const UINT8* Aml, const UINT8* End, AmlObject* O
 // FindNextChild of a laid-out parent.
 EFI_STATUS FindNextLaidOutChild(const AmlObject& Parent, const AmlObjectLayout& Layout, const AmlObject* Previous,
                                 const UINT8** Next);
+
+// FindNextLaidOutChild, and the child found opened (bounded by Parent's end)
+// and laid out as OpenAmlObjectLaidOut does it: Child->Start is nullptr when
+// none is left. EFI_INVALID_PARAMETER when the search or the open fails.
+EFI_STATUS OpenNextLaidOutChild(const AmlObject& Parent, const AmlObjectLayout& Layout, const AmlObject* Previous,
+                                AmlObject* Child, AmlObjectLayout* ChildLayout, AmlExtentCache* Cache = nullptr);
 
 // Where the term list of an object with HasTermList begins.
 EFI_STATUS GetTermListStart(const AmlObject& Object, const UINT8** Start);

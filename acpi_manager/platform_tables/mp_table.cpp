@@ -24,7 +24,8 @@ const UINT8 BridgeBusTypeTable[kBridgeSubclassCount] = {
     kMpBusTypePci, kMpBusTypeIsa, kMpBusTypeEisa, kMpBusTypeMca, kMpBusTypePci, kMpBusTypePcmcia, kMpBusTypeNubus,
 };
 
-MP_TABLE_STATE gMpTable = {.TableStatus = EFI_NO_RESPONSE, .FloatingPointerStatus = EFI_NO_RESPONSE};
+MP_TABLE_STATE gMpTable;
+MP_TABLE_PROGRESS gMpTableProgress;
 
 namespace {
 
@@ -40,11 +41,7 @@ constexpr UINTN kExtendedAreaSize = kMpWorkBufferSize - kMpExtendedAreaOffset;
 
 // Fresh state for a build into Buffer.
 VOID StartBuild(UINT8* Buffer) {
-  const EFI_STATUS tableStatus = gMpTable.TableStatus;
-  const EFI_STATUS pointerStatus = gMpTable.FloatingPointerStatus;
   __builtin_memset(&gMpTable, 0, sizeof gMpTable);
-  gMpTable.TableStatus = tableStatus;
-  gMpTable.FloatingPointerStatus = pointerStatus;
   gMpTable.TableAddress = Buffer;
   gMpTable.BaseLength = sizeof(MP_CONFIGURATION_TABLE_HEADER);
   gMpTable.BaseWrite = Buffer + sizeof(MP_CONFIGURATION_TABLE_HEADER);
@@ -202,11 +199,14 @@ EFI_STATUS BuildMpFloatingPointer() {
 }
 
 EFI_STATUS RunMpTableReadyToBoot(EFI_EVENT Event) {
-  if (EFI_ERROR(gMpTable.TableStatus)) {
-    gMpTable.TableStatus = BuildMpTable();
-    if (EFI_ERROR(gMpTable.TableStatus)) return gMpTable.TableStatus;
+  if (!gMpTableProgress.TableBuilt) {
+    const EFI_STATUS status = BuildMpTable();
+    if (EFI_ERROR(status)) return status;
+    gMpTableProgress.TableBuilt = TRUE;
   }
-  if (EFI_ERROR(gMpTable.FloatingPointerStatus)) gMpTable.FloatingPointerStatus = BuildMpFloatingPointer();
+  if (!gMpTableProgress.FloatingPointerPlaced) {
+    gMpTableProgress.FloatingPointerPlaced = !EFI_ERROR(BuildMpFloatingPointer());
+  }
   EFI_STATUS status = BootServices()->InstallConfigurationTable(&MPS_TABLE_GUID, gMpTable.TableAddress);
   if (EFI_ERROR(status)) return status;
   return BootServices()->CloseEvent(Event);

@@ -80,10 +80,17 @@ struct MP_TABLE_STATE {
   MP_IO_APIC_RECORD IoApics[kMpIoApicRecordCapacity];
   UINT8 IoApicCount;
   BOOLEAN Built;
-  EFI_STATUS TableStatus;
-  EFI_STATUS FloatingPointerStatus;
 };
 extern MP_TABLE_STATE gMpTable;
+
+// The notification's progress: which steps have succeeded. Kept apart from
+// the build state (which each build starts afresh) and all FALSE at start, so
+// that neither takes room in the image file.
+struct MP_TABLE_PROGRESS {
+  BOOLEAN TableBuilt;
+  BOOLEAN FloatingPointerPlaced;
+};
+extern MP_TABLE_PROGRESS gMpTableProgress;
 
 // Appends Size bytes to the base entries or to the extended entries; false
 // (nothing written) when the entries' 2048-byte area has no room for them.

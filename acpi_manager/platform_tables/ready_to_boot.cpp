@@ -16,7 +16,7 @@
 
 namespace acpi_manager {
 
-UINT16 IapcBootArchMask = 0xFFFF;
+UINT16 IapcBootArchCleared;
 
 namespace {
 
@@ -85,7 +85,7 @@ VOID ChecksumStored(const StoredTable& Table) {
 VOID MaskBootArchitecture(const StoredTable& Fadt) {
   UINT16 bootArch;
   if (!ReadField(Fadt, kIapcBootArchOffset, &bootArch)) return;
-  WriteField(Fadt, kIapcBootArchOffset, UINT16(bootArch & IapcBootArchMask));
+  WriteField(Fadt, kIapcBootArchOffset, UINT16(bootArch & ~IapcBootArchCleared));
   ChecksumStored(Fadt);
 }
 
@@ -183,7 +183,7 @@ VOID ReadSleepChoices(READY_TO_BOOT_CONTEXT* Context) {
 // Clears the legacy-device bits of both FADTs and records where the PM1a
 // control register is.
 VOID FixFadts(const StoreRoles& Roles) {
-  IapcBootArchMask = UINT16(IapcBootArchMask & ~kLegacyBootArchBits);
+  IapcBootArchCleared = UINT16(IapcBootArchCleared | kLegacyBootArchBits);
 
   ACPI_RESET_VARIABLE record{};
   bool haveRecord = false;

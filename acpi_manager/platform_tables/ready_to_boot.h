@@ -29,9 +29,9 @@ struct READY_TO_BOOT_CONTEXT {
 };
 static_assert(sizeof(READY_TO_BOOT_CONTEXT) == 80);
 
-// IAPC_BOOT_ARCH bits kept at ready-to-boot; every run clears LEGACY_DEVICES
-// and 8042 from it.
-extern UINT16 IapcBootArchMask;
+// IAPC_BOOT_ARCH bits cleared at ready-to-boot (none at start, so that it
+// takes no room in the image file); every run adds LEGACY_DEVICES and 8042.
+extern UINT16 IapcBootArchCleared;
 
 // The ready-to-boot notification (TPL_CALLBACK, Context: the
 // READY_TO_BOOT_CONTEXT of the driver start).

@@ -38,12 +38,31 @@ aml::AmlExtentCache* Extents() {
   return &SdtExtents;
 }
 
+bool EntryHolds(const AcpiTableEntry* Entry, UINTN Address) {
+  const auto start = reinterpret_cast<UINTN>(Entry->Table);
+  return Address >= start && Address - start < StoredTableLength(Entry);
+}
+
+// The entry that held the address looked up last, under the store's count of
+// changes it was found at: the handles of one walk all lie in one table.
+// Stored copies never overlap, so the entry that holds an address is the
+// only one; its Length is read afresh each time.
+AcpiTableEntry* LastHoldingEntry;
+UINTN LastHoldingEntryGeneration;
+
 AcpiTableEntry* FindStoredEntryByAddress(const VOID* Address) {
   const auto a = reinterpret_cast<UINTN>(Address);
+  if (LastHoldingEntry != nullptr && LastHoldingEntryGeneration == AcpiStoreGeneration &&
+      EntryHolds(LastHoldingEntry, a)) {
+    return LastHoldingEntry;
+  }
   for (UINTN i = 0; i < AcpiTableCount(); ++i) {
     AcpiTableEntry* entry = AcpiTableAt(i);
-    const auto start = reinterpret_cast<UINTN>(entry->Table);
-    if (a >= start && a - start < StoredTableLength(entry)) return entry;
+    if (EntryHolds(entry, a)) {
+      LastHoldingEntry = entry;
+      LastHoldingEntryGeneration = AcpiStoreGeneration;
+      return entry;
+    }
   }
   return nullptr;
 }
@@ -85,19 +104,16 @@ AcpiSdtHandle* AcceptHandle(EFI_ACPI_HANDLE Handle, UINT32 Wanted) {
   return handle;
 }
 
-// Opens the object at Aml, bounded by End, as a new object handle.
-EFI_STATUS OpenObjectHandle(const UINT8* Aml, const UINT8* End, EFI_ACPI_HANDLE* Out) {
-  AmlObject object{};
-  aml::AmlObjectLayout layout;
-  if (aml::OpenAmlObjectLaidOut(Aml, End, &object, &layout, Extents()) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+// A new object handle for an opened, laid-out object.
+EFI_STATUS NewObjectHandle(const AmlObject& Object, const aml::AmlObjectLayout& Layout, EFI_ACPI_HANDLE* Out) {
   auto* handle = static_cast<AcpiSdtHandle*>(support::AllocateBootPool(sizeof(AcpiSdtHandle)));
   if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
   handle->Signature = kAcpiSdtObjectHandleSignature;
-  handle->Object = const_cast<UINT8*>(object.Start);
-  handle->Size = object.Size;
-  handle->Row = object.Row;
+  handle->Object = const_cast<UINT8*>(Object.Start);
+  handle->Size = Object.Size;
+  handle->Row = Object.Row;
   handle->Modified = FALSE;
-  handle->Layout = layout;
+  handle->Layout = Layout;
   handle->LayoutGeneration = AmlGeneration;
   if (RegisterSdtHandle(handle) != EFI_SUCCESS) {
     BootServices()->FreePool(handle);
@@ -105,6 +121,14 @@ EFI_STATUS OpenObjectHandle(const UINT8* Aml, const UINT8* End, EFI_ACPI_HANDLE*
   }
   *Out = handle;
   return EFI_SUCCESS;
+}
+
+// Opens the object at Aml, bounded by End, as a new object handle.
+EFI_STATUS OpenObjectHandle(const UINT8* Aml, const UINT8* End, EFI_ACPI_HANDLE* Out) {
+  AmlObject object{};
+  aml::AmlObjectLayout layout;
+  if (aml::OpenAmlObjectLaidOut(Aml, End, &object, &layout, Extents()) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+  return NewObjectHandle(object, layout, Out);
 }
 
 EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* Table, UINT8* Object, UINTN Size, EFI_ACPI_HANDLE* Out) {
@@ -247,44 +271,44 @@ EFI_STATUS EFIAPI SdtClose(EFI_ACPI_HANDLE Handle) {
 
 EFI_STATUS EFIAPI SdtGetChild(EFI_ACPI_HANDLE ParentHandle, EFI_ACPI_HANDLE* Handle) {
   if (ParentHandle == nullptr || Handle == nullptr) return EFI_INVALID_PARAMETER;
-  const AcpiSdtHandle* previous = nullptr;
-  if (*Handle != nullptr) {
-    previous = AcceptHandle(*Handle, kWantObject);
-    if (previous == nullptr) return EFI_INVALID_PARAMETER;
-  }
   AcpiSdtHandle* parent = AcceptHandle(ParentHandle, kWantObject | kWantTable);
   if (parent == nullptr) return EFI_INVALID_PARAMETER;
   const UINT8* parentEnd = parent->Object + parent->Size;
-  const UINT8* next = nullptr;
-  if (parent->Signature == kAcpiSdtTableHandleSignature) {
-    const UINT8* position = parent->Object;
-    if (previous != nullptr) {
-      // The previous child must be one of this table's objects.
-      if (previous->Object < parent->Object || previous->Object >= parentEnd ||
-          previous->Size > static_cast<UINTN>(parentEnd - previous->Object)) {
-        return EFI_INVALID_PARAMETER;
-      }
-      position = previous->Object + previous->Size;
+  const AcpiSdtHandle* previous = nullptr;
+  if (*Handle != nullptr) {
+    // The previous child must be a live object handle inside the parent
+    // (and so inside the parent's stored table).
+    if (!IsLiveSdtHandle(*Handle)) return EFI_INVALID_PARAMETER;
+    previous = static_cast<const AcpiSdtHandle*>(*Handle);
+    if (previous->Signature != kAcpiSdtObjectHandleSignature || previous->Object < parent->Object ||
+        previous->Object >= parentEnd || previous->Size > static_cast<UINTN>(parentEnd - previous->Object)) {
+      return EFI_INVALID_PARAMETER;
     }
+  }
+  if (parent->Signature == kAcpiSdtTableHandleSignature) {
+    const UINT8* position = previous != nullptr ? previous->Object + previous->Size : parent->Object;
+    const UINT8* next = nullptr;
     if (aml::FindNextAmlObject(parent->Object, parent->Size, position, &next) != EFI_SUCCESS) {
       return EFI_INVALID_PARAMETER;
     }
-  } else {
-    AmlObject previousObject = previous != nullptr ? ObjectOf(previous) : AmlObject{};
-    if (aml::FindNextLaidOutChild(ObjectOf(parent), LayoutOf(parent), previous != nullptr ? &previousObject : nullptr,
-                                  &next) != EFI_SUCCESS) {
-      return EFI_INVALID_PARAMETER;
+    if (next == nullptr) {
+      *Handle = nullptr;
+      return EFI_SUCCESS;
     }
+    return OpenObjectHandle(next, parentEnd, Handle);
   }
-  if (next == nullptr) {
+  const AmlObject previousObject = previous != nullptr ? ObjectOf(previous) : AmlObject{};
+  AmlObject child{};
+  aml::AmlObjectLayout layout;
+  if (aml::OpenNextLaidOutChild(ObjectOf(parent), LayoutOf(parent), previous != nullptr ? &previousObject : nullptr,
+                                &child, &layout, Extents()) != EFI_SUCCESS) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (child.Start == nullptr) {
     *Handle = nullptr;
     return EFI_SUCCESS;
   }
-  EFI_ACPI_HANDLE child = nullptr;
-  EFI_STATUS status = OpenObjectHandle(next, parentEnd, &child);
-  if (status != EFI_SUCCESS) return status;
-  *Handle = child;
-  return EFI_SUCCESS;
+  return NewObjectHandle(child, layout, Handle);
 }
 
 EFI_STATUS EFIAPI SdtGetOption(EFI_ACPI_HANDLE Handle, UINTN Index, EFI_ACPI_DATA_TYPE* DataType, const VOID** Data,

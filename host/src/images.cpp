@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "dxesim/handles.h"
 #include "dxesim/hex_text.h"
@@ -43,6 +45,52 @@ int FindSegments(dl_phdr_info* info, size_t, void* data) {
   return 0;
 }
 
+// Folders of image copies this process made and has not removed yet, with
+// the process that made each. A registry that lives until the process ends
+// (a fuzz target's platform) never runs its destructor: what it leaves is
+// removed when the process exits. A forked child leaves its parent's alone.
+struct ScratchFolder {
+  std::filesystem::path path;
+  pid_t maker;
+};
+
+std::mutex& ScratchFoldersLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+std::vector<ScratchFolder>& OpenScratchFolders() {
+  static auto* folders = new std::vector<ScratchFolder>();
+  return *folders;
+}
+
+void RemoveScratchFoldersAtExit() {
+  std::lock_guard<std::mutex> hold(ScratchFoldersLock());
+  for (const ScratchFolder& folder : OpenScratchFolders()) {
+    std::error_code ec;
+    if (folder.maker == getpid()) std::filesystem::remove_all(folder.path, ec);
+  }
+  OpenScratchFolders().clear();
+}
+
+void RememberScratchFolder(const std::filesystem::path& path) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(RemoveScratchFoldersAtExit); });
+  std::lock_guard<std::mutex> hold(ScratchFoldersLock());
+  OpenScratchFolders().push_back({path, getpid()});
+}
+
+void ForgetScratchFolder(const std::filesystem::path& path) {
+  std::lock_guard<std::mutex> hold(ScratchFoldersLock());
+  std::vector<ScratchFolder>& folders = OpenScratchFolders();
+  for (auto it = folders.begin(); it != folders.end(); ++it) {
+    if (it->path == path) {
+      folders.erase(it);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 ImageRegistry::ImageRegistry(Platform& platform) : platform_(platform) {}
@@ -54,6 +102,7 @@ ImageRegistry::~ImageRegistry() {
   if (!scratch_dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(scratch_dir_, ec);
+    ForgetScratchFolder(scratch_dir_);
   }
 }
 
@@ -77,6 +126,7 @@ int ImageRegistry::Load(const std::filesystem::path& path) {
       return -1;
     }
     scratch_dir_ = templ;
+    RememberScratchFolder(scratch_dir_);
   }
   std::filesystem::path copy = scratch_dir_ / (name + "." + std::to_string(images_.size()) + ".so");
   if (!std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec)) {

@@ -38,8 +38,8 @@ TEST_F(AcpiOutputs, EveryPublishedTableDisassemblesWithoutErrors) {
   for (const char* expected : {"rsdp.dat", "rsdt.dat", "xsdt.dat", "facp.dat", "dsdt.dat", "facs.dat"}) {
     EXPECT_TRUE(files.count(expected)) << expected << " was not published";
   }
-  fs::path work = fs::path(::testing::TempDir()) / ("iasl-" + std::to_string(getpid()));
-  fs::create_directories(work);
+  const ScratchFolder scratch("iasl");
+  const fs::path& work = scratch.path();
   for (const std::string& file : files) {
     // This iasl's table loader wants a four-character table signature and a
     // length at offset 4, which an RSDP does not have; the RSDP is checked
@@ -84,9 +84,8 @@ TEST_F(AcpiOutputs, RsdpNamesBothRootTables) {
 
 TEST_F(AcpiOutputs, AcpidumpTextExtractsToTheSameTables) {
   ASSERT_EQ(run_->exit_status, 0) << run_->output;
-  fs::path work = fs::path(::testing::TempDir()) / ("acpixtract-" + std::to_string(getpid()));
-  fs::remove_all(work);
-  fs::create_directories(work);
+  const ScratchFolder scratch("acpixtract");
+  const fs::path& work = scratch.path();
   fs::copy_file(run_->out / "acpidump.txt", work / "acpidump.txt");
   std::string output;
   ASSERT_EQ(RunCommand("cd '" + work.string() + "' && acpixtract -a acpidump.txt", &output), 0) << output;

@@ -57,8 +57,8 @@ TEST(NorthbridgeBoot, LeavesItsVariablesLocksDataAreaAndMcfgOnTheDefaultBoard) {
   EXPECT_EQ(mcfgs, 1);
   // iasl decodes the published MCFG without an error, with the window the
   // north bridge describes.
-  fs::path work = fs::path(::testing::TempDir()) / ("iasl-mcfg-" + std::to_string(getpid()));
-  fs::create_directories(work);
+  const ScratchFolder scratch("iasl-mcfg");
+  const fs::path& work = scratch.path();
   fs::copy_file(run.out / "acpi" / "mcfg.dat", work / "mcfg.dat", fs::copy_options::overwrite_existing);
   std::string output;
   ASSERT_EQ(RunCommand("cd '" + work.string() + "' && iasl -d mcfg.dat", &output), 0) << output;

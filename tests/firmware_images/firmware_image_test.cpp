@@ -250,6 +250,14 @@ TEST_P(FirmwareImage, UsesNoFloatingPointOrVectorInstruction) {
   EXPECT_GT(checked, 0u);
 }
 
+// acpi_manager, the MP table's code in it, is built to fit in 32 KiB.
+TEST(FirmwareImageSize, AcpiManagerFitsIn32KiB) {
+  constexpr std::uintmax_t kAcpiManagerCeiling = 32 * 1024;
+  const std::filesystem::path image = std::filesystem::path(DXESIM_FIRMWARE_DIR) / "acpi_manager/acpi_manager.efi";
+  ASSERT_TRUE(std::filesystem::exists(image)) << image << " missing: build the firmware preset first";
+  EXPECT_LE(std::filesystem::file_size(image), kAcpiManagerCeiling);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Images, FirmwareImage,
     ::testing::Values(ImageKind{"acpi_manager", "acpi_manager/acpi_manager.efi", kBootServiceDriver},

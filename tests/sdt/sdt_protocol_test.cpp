@@ -237,7 +237,7 @@ TEST_F(SdtProtocolTest, HandlesOfTheWrongKindOrNotHandedOutAreRefused) {
   EXPECT_EQ(sdt->Close(table), EFI_SUCCESS);
 }
 
-TEST_F(SdtProtocolTest, APreviousChildFromAnotherTableIsRefused) {
+TEST_F(SdtProtocolTest, APreviousChildFromAnotherTableOrOutsideTheParentIsRefused) {
   UINTN other = Install(Table("SSDT", Name("\\OTHR", {0x01})));
   EFI_ACPI_HANDLE table = OpenSdt(key);
   EFI_ACPI_HANDLE foreign = nullptr;
@@ -247,7 +247,16 @@ TEST_F(SdtProtocolTest, APreviousChildFromAnotherTableIsRefused) {
   EFI_ACPI_HANDLE pci0 = OpenAt(kPci0At);
   child = foreign;
   EXPECT_EQ(sdt->GetChild(pci0, &child), EFI_INVALID_PARAMETER);
-  for (EFI_ACPI_HANDLE h : {foreign, pci0, table}) EXPECT_EQ(sdt->Close(h), EFI_SUCCESS);
+  // The same table, but not inside the parent: PCI0 as the previous child
+  // of the _STA method it holds, and _STA as that of its sibling _ADR.
+  EFI_ACPI_HANDLE adr = OpenAt(kAdrAt);
+  EFI_ACPI_HANDLE sta = OpenAt(kStaAt);
+  child = pci0;
+  EXPECT_EQ(sdt->GetChild(sta, &child), EFI_INVALID_PARAMETER);
+  child = sta;
+  EXPECT_EQ(sdt->GetChild(adr, &child), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(child, sta);
+  for (EFI_ACPI_HANDLE h : {foreign, adr, sta, pci0, table}) EXPECT_EQ(sdt->Close(h), EFI_SUCCESS);
 }
 
 TEST_F(SdtProtocolTest, HandlesIntoARemovedTableAreRefused) {
