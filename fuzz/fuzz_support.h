@@ -8,16 +8,17 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "dxesim/acpi_dump.h"
 #include "dxesim/board.h"
 #include "dxesim/boot.h"
+#include "dxesim/config_table.h"
 #include "dxesim/events.h"
 #include "dxesim/hardware.h"
 #include "dxesim/handles.h"
+#include "dxesim/hex_text.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "dxesim/platform.h"
@@ -68,23 +69,24 @@ struct BoardPlatform {
     }
   }
 
-  std::size_t AllocationsHeldBy(const std::string& owner) {
-    std::size_t n = 0;
-    for (const auto& a : platform->memory().Outstanding()) n += a.owner == owner;
-    return n;
+  std::size_t AllocationsHeldBy(const std::string& owner) const {
+    return platform->memory().LiveAllocationsOf(owner);
   }
 };
 
 // Every driver image of the build started on the default board, end of DXE
-// and a first ready to boot signalled (which installs what is made once, the
-// WSMT and the MP table): each input then meets the ready-to-boot
-// notifications that run again.
+// and a first ready to boot signalled (which builds what is made once, the
+// MP table): each input then meets the ready-to-boot notifications that run
+// again (the DSDT fixups, the MADT rebuild, the WSMT replaced, publication).
 class ReadyToBootAgain {
  public:
   static inline const std::vector<std::string> kImages = {"acpi_manager_fuzz", "southbridge_init_fuzz",
                                                           "northbridge_init_fuzz"};
 
   explicit ReadyToBootAgain(const std::function<void(dxesim::Board&)>& adjust = {}) : board(kImages, adjust) {
+    // Nothing here reads the hardware model's record of accesses; unrecorded,
+    // the I/O APIC probe of each MADT rebuild costs no record per read.
+    board.platform->hardware().SetTracing(false);
     for (const auto& step : board.options.after_start) step(*board.platform);
     board.platform->events().SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
     board.platform->variables().EndOfDxe();
@@ -97,16 +99,15 @@ class ReadyToBootAgain {
   // fault, a published block an operating system can walk, and no memory
   // left behind.
   void Signal() {
-    const std::set<std::uint64_t> before = HeldByImages();
+    const std::size_t before = HeldByImages();
     board.platform->events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
     board.CheckFaults("ready to boot");
-    dxesim::PublishedTables published = dxesim::FindPublishedTables(*board.platform);
-    if (!published.problems.empty()) Finding("published tables: " + published.problems.front());
-    const std::string left = LeftBehind(before);
-    if (!left.empty()) Finding("memory left behind by a ready to boot:\n" + left);
-    // The hardware model records every access; the I/O APIC probe of each
-    // MADT rebuild would grow the record without end.
-    board.platform->hardware().ClearTraces();
+    const std::vector<std::string> problems = dxesim::PublishedTableProblems(*board.platform);
+    if (!problems.empty()) Finding("published tables: " + problems.front());
+    if (const std::size_t after = HeldByImages(); after > before) {
+      Finding("memory left behind by a ready to boot: the images held " + std::to_string(before) +
+              " allocations before it and " + std::to_string(after) + " after; now:\n" + DescribeHeld());
+    }
     // What this input freed is released before the next (the quarantine
     // still holds back all that is freed within an input): each input meets
     // the same free memory, rather than the quarantine's backlog of earlier
@@ -114,31 +115,33 @@ class ReadyToBootAgain {
     dxesim::PhysicalMemory& memory = board.platform->memory();
     memory.SetQuarantineLimit(0);
     memory.SetQuarantineLimit(dxesim::PhysicalMemory::kQuarantineBytes);
+    // The boot summary's records of what was signalled and published are
+    // not read here and would otherwise grow with every input.
+    board.platform->events().ForgetRecords();
+    board.platform->config().ForgetHistory();
+    board.platform->variables().ForgetWrites();
   }
 
   BoardPlatform board;
 
  private:
-  std::set<std::uint64_t> HeldByImages() {
-    std::set<std::uint64_t> held;
-    for (const auto& a : board.platform->memory().Outstanding()) {
-      if (std::find(kImages.begin(), kImages.end(), a.owner) != kImages.end()) held.insert(a.address);
-    }
+  // How many allocations the images hold: counted, the list is built only
+  // for a finding.
+  std::size_t HeldByImages() const {
+    std::size_t held = 0;
+    for (const std::string& image : kImages) held += board.platform->memory().LiveAllocationsOf(image);
     return held;
   }
 
-  // What the images allocated since `before` and still hold.
-  std::string LeftBehind(const std::set<std::uint64_t>& before) {
+  std::string DescribeHeld() const {
     std::string out;
-    std::size_t held = 0;
     for (const auto& a : board.platform->memory().Outstanding()) {
       if (std::find(kImages.begin(), kImages.end(), a.owner) == kImages.end()) continue;
-      ++held;
-      if (before.count(a.address) != 0) continue;
       out += "  " + a.owner + " " + dxesim::PhysicalMemory::MemoryTypeName(a.type) + " " +
-             (a.pool ? "pool " : "pages ") + std::to_string(a.size) + " bytes\n";
+             (a.pool ? "pool " : "pages ") + std::to_string(a.size) + " bytes at " + dxesim::HexText(a.address) +
+             "\n";
     }
-    return held > before.size() ? out : std::string();
+    return out;
   }
 };
 

@@ -137,6 +137,8 @@ EFI_STATUS WalkStore(READY_TO_BOOT_CONTEXT* Context, StoreRoles* Roles) {
       entry->Table = rebuilt.Table;
       entry->StoredLength = rebuilt.Table->Length;
       AcpiTablesTotalLength += entry->StoredLength;
+      // The stored bytes moved: what was kept of the old ones is stale.
+      ++AcpiStoreGeneration;
     }
   }
   return EFI_SUCCESS;

@@ -72,6 +72,11 @@ TEST_F(ChipsetTest, SmisAreRecordedAndPowerLossForgetsTheProgramming) {
   ASSERT_EQ(chipset_->smi->smis().size(), 1u);
   EXPECT_EQ(chipset_->smi->smis()[0].value, 0xBB);
   EXPECT_EQ(chipset_->smi->smis()[0].image, "host");
+  platform().hardware().SetTracing(false);
+  platform().hardware().IoWrite(0xB2, 1, 0xBC, "southbridge_init");
+  ASSERT_EQ(chipset_->smi->smis().size(), 2u);
+  EXPECT_EQ(chipset_->smi->smis()[1].image, "southbridge_init") << "the caller is known without the trace";
+  platform().hardware().SetTracing(true);
   Out(0x4D1, 0x0E);
   Out(0x43, 0x54);
   Out(0x41, 0x12);

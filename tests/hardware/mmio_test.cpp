@@ -99,6 +99,28 @@ TEST_F(MmioTest, DevicesTakeOffsetsWithinTheirRegionAndMayStayOutOfTheTrace) {
   EXPECT_NO_THROW(hw().AttachMmio(0xC0000000, 0x10, std::make_shared<RegisterFileDevice>()));
 }
 
+TEST_F(MmioTest, TheTraceKeepsTheCallersNameAndTracingOffRecordsNothing) {
+  {
+    const std::string image = std::string("an image whose name is too long to sit inside the string");
+    hw().MmioWrite(kLegacyRegion, 4, 0x11223344, image);
+  }
+  hw().MmioRead(kLegacyRegion, 4, "host");
+  ASSERT_EQ(hw().MmioTrace().size(), 2u);
+  EXPECT_EQ(hw().MmioTrace()[0].image, "an image whose name is too long to sit inside the string")
+      << "the record outlives the caller's string";
+  EXPECT_EQ(hw().MmioTrace()[1].image, "host");
+
+  hw().SetTracing(false);
+  hw().MmioWrite(kLegacyRegion, 4, 0x55667788);
+  EXPECT_EQ(hw().MmioRead(kLegacyRegion, 4), 0x55667788u) << "the accesses still act";
+  hw().MmioWrite(0xFED00000, 4, 1);
+  ExpectOneFault("MmioWrite");
+  EXPECT_EQ(hw().MmioTrace().size(), 2u);
+  hw().SetTracing(true);
+  hw().MmioRead(kLegacyRegion, 4);
+  EXPECT_EQ(hw().MmioTrace().size(), 3u);
+}
+
 TEST_F(MmioTest, IoApicRegistersReadAsTheBoardDescribesThem) {
   auto ioapic = std::make_shared<IoApicDevice>(2, 24, 0x20);
   hw().AttachMmio(kIoApicBase, IoApicDevice::kWindowSize, ioapic);

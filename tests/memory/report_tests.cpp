@@ -33,6 +33,9 @@ TEST_F(MemoryTest, LeakReportGroupsImagesAndTypesAndSkipsThePlatform) {
             "acpi_manager: EfiACPIMemoryNVS: 2 allocations, 32 bytes\n"
             "southbridge_init: EfiBootServicesData: 1 allocation, 100 bytes\n");
   EXPECT_EQ(memory().Outstanding().size(), 6u);
+  EXPECT_EQ(memory().LiveAllocationsOf("acpi_manager"), 3u) << "two buffers and pages, not the pool chunks";
+  EXPECT_EQ(memory().LiveAllocationsOf("platform"), 1u);
+  EXPECT_EQ(memory().LiveAllocationsOf("northbridge_init"), 0u);
 }
 
 TEST_F(MemoryTest, ServiceCallsRecordTheCallerAsOwner) {

@@ -60,6 +60,7 @@ TEST_F(PublishedTablesTest, ATableInFreedMemoryIsAProblemNotARead) {
   EXPECT_EQ(found.tables[0].signature, "RSDP");
   ASSERT_EQ(found.problems.size(), 1u);
   EXPECT_NE(found.problems[0].find("not in allocated memory"), std::string::npos) << found.problems[0];
+  EXPECT_EQ(PublishedTableProblems(platform()), found.problems) << "the check without the copies finds the same";
 
   // The RSDP itself freed while the configuration table still names it.
   ASSERT_EQ(bs()->FreePool(rsdp), EFI_SUCCESS);
@@ -67,6 +68,7 @@ TEST_F(PublishedTablesTest, ATableInFreedMemoryIsAProblemNotARead) {
   EXPECT_TRUE(found.tables.empty());
   ASSERT_EQ(found.problems.size(), 1u);
   EXPECT_NE(found.problems[0].find("RSDP"), std::string::npos) << found.problems[0];
+  EXPECT_EQ(PublishedTableProblems(platform()), found.problems);
   EXPECT_EQ(bs()->FreePool(keep), EFI_SUCCESS);
 }
 

@@ -29,6 +29,10 @@ struct PublishedTables {
 
 PublishedTables FindPublishedTables(Platform& platform);
 
+// The problems FindPublishedTables would report, found by the same walk
+// without copying the tables out.
+std::vector<std::string> PublishedTableProblems(Platform& platform);
+
 // The text acpidump writes (and acpixtract reads) for these tables.
 std::string AcpiDumpText(const PublishedTables& tables);
 

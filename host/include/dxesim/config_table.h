@@ -43,6 +43,8 @@ class ConfigurationTable {
   std::vector<ConfigRecord> Entries() const;
   // Every change, in order: installations, replacements and removals.
   const std::vector<ConfigRecord>& History() const { return history_; }
+  // Drops the history so far; the live entries stay.
+  void ForgetHistory() { history_.clear(); }
 
   // Pages of simulated memory the platform allocated for a table it
   // installed (the HOB list); freed when the platform goes.

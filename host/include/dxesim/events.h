@@ -115,6 +115,12 @@ class EventCore {
   // expiries of periodic timers are not listed).
   const std::vector<SignalRecord>& Signals() const { return signals_; }
   const std::vector<NotificationRecord>& Notifications() const { return notifications_; }
+  // Drops the signal and notification records so far (for a harness that
+  // runs the same boot steps again and again and reads no summary).
+  void ForgetRecords() {
+    signals_.clear();
+    notifications_.clear();
+  }
   // Events still open, in creation order.
   std::vector<OpenEventInfo> OpenEvents() const;
 

@@ -16,7 +16,8 @@
 //   dropped and recorded as a platform fault (the board has no such device,
 //   so the driver wrote to a wrong address). In the sanitizer build an
 //   access to freed simulated memory is refused as a fault as well.
-// - Each port and MMIO access is traced in order with the calling image.
+// - Each port and MMIO access is traced in order with the calling image,
+//   unless tracing is switched off (SetTracing).
 #pragma once
 
 #include <array>
@@ -24,7 +25,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dxesim/platform.h"
@@ -52,8 +55,8 @@ struct PortAccess {
   std::uint16_t port;
   std::uint8_t width;  // bytes: 1, 2 or 4
   bool write;
-  std::uint32_t value;  // written, or returned by the read
-  std::string image;    // calling image, "host" for the test or tool
+  std::uint32_t value;     // written, or returned by the read
+  std::string_view image;  // calling image, "host" for the test or tool (held by the model)
   bool interrupts_enabled = true;  // the interrupt flag at the time of the access
 };
 
@@ -67,8 +70,8 @@ struct MmioAccess {
   std::uint64_t address;
   std::uint8_t width;  // bytes: 1, 2, 4 or 8
   bool write;
-  std::uint64_t value;  // written, or returned by the read
-  std::string image;
+  std::uint64_t value;     // written, or returned by the read
+  std::string_view image;  // held by the model, like PortAccess::image
   MmioTarget target = MmioTarget::kDevice;
 };
 
@@ -222,6 +225,9 @@ class HardwareModel {
   std::uint32_t IoRead(std::uint16_t port, unsigned width, const std::string& image = "host");
   void IoWrite(std::uint16_t port, unsigned width, std::uint32_t value, const std::string& image = "host");
   const std::vector<PortAccess>& PortTrace() const { return port_trace_; }
+  // While a port device handles an access, the calling image (for a device
+  // that records who wrote to it); "host" otherwise. Traced or not.
+  const std::string& PortCaller() const { return *port_caller_; }
 
   // --- PCI configuration space -------------------------------------------------
   // Adds the function (or returns the one already there); its address stays
@@ -248,6 +254,10 @@ class HardwareModel {
   const std::vector<MmioAccess>& MmioTrace() const { return mmio_trace_; }
 
   void ClearTraces();
+  // Whether accesses are recorded in the traces (on by default). Off, an
+  // access costs no record; for runs that never read the traces (fuzzing).
+  void SetTracing(bool on) { tracing_ = on; }
+  bool tracing() const { return tracing_; }
 
   // --- Processor ----------------------------------------------------------------
   // Sets the result of CPUID `leaf`. When `uses_subleaf` is false the result
@@ -285,6 +295,12 @@ class HardwareModel {
   void ConfigWrite(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint16_t offset,
                    unsigned width, std::uint32_t value);
 
+  // Records an MMIO access when tracing is on.
+  void Trace(std::uint64_t address, unsigned width, bool write, std::uint64_t value, const std::string& image,
+             MmioTarget target);
+  // One copy of each calling image's name, which the trace records view.
+  std::string_view Intern(const std::string& image);
+
   Platform& platform_;
   std::map<std::uint16_t, PortRange> ports_;  // first port -> range
   std::map<std::uint64_t, MmioRegion> mmio_;  // base -> region
@@ -292,6 +308,10 @@ class HardwareModel {
   std::uint32_t config_address_ = 0;
   std::vector<PortAccess> port_trace_;
   std::vector<MmioAccess> mmio_trace_;
+  bool tracing_ = true;
+  std::set<std::string, std::less<>> image_names_;
+  std::string_view last_image_;  // the name Intern gave last
+  const std::string* port_caller_;
   std::map<std::pair<std::uint32_t, std::uint32_t>, hw::CpuidResult> cpuid_;  // (leaf, subleaf)
   std::map<std::uint32_t, hw::CpuidResult> cpuid_any_subleaf_;                 // leaf
   bool interrupts_enabled_ = true;

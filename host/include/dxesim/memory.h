@@ -138,6 +138,9 @@ class PhysicalMemory {
   std::string RequesterOf(std::uint64_t address) const;
   // Every live allocation, by address.
   std::vector<Allocation> Outstanding() const;
+  // How many live allocations (pool buffers and page allocations) `owner`
+  // holds: a count without building the list.
+  std::size_t LiveAllocationsOf(const std::string& owner) const;
   // Live allocations of images (owner neither "host" nor "platform"), sorted
   // by image, then type, then address.
   std::vector<Allocation> LeakReport() const;
@@ -182,6 +185,7 @@ class PhysicalMemory {
 
   // No chunk, slot or list entry.
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  static constexpr std::size_t kBitsPerWord = 64;
 
   struct PageBlock {
     std::uint64_t pages;
@@ -309,6 +313,14 @@ class PhysicalMemory {
   // since: in live pool pages or in those that went back not long ago.
   SlotRef FreedBufferAt(std::uint64_t address) const;
   const PoolSlot& Slot(SlotRef ref) const { return chunks_[ref.chunk].slots[ref.slot]; }
+  // Calls visit(SlotRef) for each live buffer of a chunk, in address order.
+  template <typename Visit>
+  void ForEachLiveBuffer(std::uint32_t chunk, Visit visit) const {
+    const std::vector<std::uint64_t>& live = chunks_[chunk].live_bits;
+    for (std::size_t word = 0; word < live.size(); ++word)
+      for (std::uint64_t bits = live[word]; bits != 0; bits &= bits - 1)
+        visit(SlotRef{chunk, static_cast<std::uint32_t>(word * kBitsPerWord + __builtin_ctzll(bits))});
+  }
   std::uint64_t SlotAddress(SlotRef ref) const {
     return chunks_[ref.chunk].start + ref.slot * chunks_[ref.chunk].slot_bytes;
   }

@@ -67,6 +67,8 @@ class VariableStore {
   // Every variable, in enumeration order (by name, then by GUID bytes).
   std::vector<Variable> All() const;
   const std::vector<VariableWrite>& Writes() const { return writes_; }
+  // Drops the write records so far; the variables stay.
+  void ForgetWrites() { writes_.clear(); }
   // Writes the store file when a non-volatile variable changed since it was
   // last written; a file that cannot be written is a fault. False then.
   bool Flush();

@@ -110,9 +110,7 @@ std::uint32_t SoftwareSmiPort::Read(std::uint16_t, unsigned) { return last_; }
 
 void SoftwareSmiPort::Write(std::uint16_t, unsigned, std::uint32_t value) {
   last_ = std::uint8_t(value);
-  // The port trace's last access is this write, with the calling image.
-  const std::vector<PortAccess>& trace = platform_.hardware().PortTrace();
-  smis_.push_back({last_, trace.empty() ? std::string("host") : trace.back().image, platform_.events().Now()});
+  smis_.push_back({last_, platform_.hardware().PortCaller(), platform_.events().Now()});
 }
 
 }  // namespace dxesim

@@ -58,6 +58,25 @@ bool Poisoned(std::uint64_t address, unsigned width) {
 #endif
 }
 
+const std::string& HostCaller() {
+  static const std::string host = "host";
+  return host;
+}
+
+// Names the calling image in PortCaller while a port device runs; put back
+// even when the device ends the boot by throwing (a reset).
+class CallerScope {
+ public:
+  CallerScope(const std::string*& slot, const std::string& image) : slot_(slot), saved_(slot) { slot_ = &image; }
+  ~CallerScope() { slot_ = saved_; }
+  CallerScope(const CallerScope&) = delete;
+  CallerScope& operator=(const CallerScope&) = delete;
+
+ private:
+  const std::string*& slot_;
+  const std::string* saved_;
+};
+
 }  // namespace
 
 // Ports 0xCF8-0xCFB (the address register, reached by 32-bit accesses to
@@ -138,7 +157,7 @@ class HardwareModel::EcamWindow : public MmioDevice {
   HardwareModel& model_;
 };
 
-HardwareModel::HardwareModel(Platform& platform) : platform_(platform) {
+HardwareModel::HardwareModel(Platform& platform) : platform_(platform), port_caller_(&HostCaller()) {
   auto ports = std::make_shared<PciConfigPorts>(*this);
   AttachPorts(kPciConfigAddressPort, kConfigPortCount, ports);
   AttachPorts(kPciConfigDataPort, kConfigPortCount, ports);
@@ -182,8 +201,12 @@ std::uint32_t HardwareModel::IoRead(std::uint16_t port, unsigned width, const st
     return 0xFFFFFFFF;
   }
   PortDevice* device = PortOwner(port);
-  std::uint32_t value = device != nullptr ? std::uint32_t(device->Read(port, width) & all_ones) : all_ones;
-  port_trace_.push_back({port, std::uint8_t(width), false, value, image, interrupts_enabled_});
+  std::uint32_t value = all_ones;
+  if (device != nullptr) {
+    const CallerScope caller(port_caller_, image);
+    value = std::uint32_t(device->Read(port, width) & all_ones);
+  }
+  if (tracing_) port_trace_.push_back({port, std::uint8_t(width), false, value, Intern(image), interrupts_enabled_});
   return value;
 }
 
@@ -193,8 +216,11 @@ void HardwareModel::IoWrite(std::uint16_t port, unsigned width, std::uint32_t va
     return;
   }
   value = std::uint32_t(value & WidthMask(width));
-  port_trace_.push_back({port, std::uint8_t(width), true, value, image, interrupts_enabled_});
-  if (PortDevice* device = PortOwner(port)) device->Write(port, width, value);
+  if (tracing_) port_trace_.push_back({port, std::uint8_t(width), true, value, Intern(image), interrupts_enabled_});
+  if (PortDevice* device = PortOwner(port)) {
+    const CallerScope caller(port_caller_, image);
+    device->Write(port, width, value);
+  }
 }
 
 // --- PCI configuration space ---------------------------------------------------------
@@ -273,22 +299,21 @@ std::uint64_t HardwareModel::MmioRead(std::uint64_t address, unsigned width, con
   std::uint64_t mask = WidthMask(width);
   if (const auto* region = MmioOwner(address)) {
     std::uint64_t value = region->second.device->Read(address - region->first, width) & mask;
-    if (region->second.traced)
-      mmio_trace_.push_back({address, std::uint8_t(width), false, value, image, MmioTarget::kDevice});
+    if (region->second.traced) Trace(address, width, false, value, image, MmioTarget::kDevice);
     return value;
   }
   if (platform_.memory().IsMapped(address, width)) {
     if (Poisoned(address, width)) {
-      mmio_trace_.push_back({address, std::uint8_t(width), false, mask, image, MmioTarget::kRam});
+      Trace(address, width, false, mask, image, MmioTarget::kRam);
       platform_.faults().Record(image, "MmioRead", "MMIO read of freed memory at " + HexText(address));
       return mask;
     }
     std::uint64_t value = 0;
     std::memcpy(&value, reinterpret_cast<const void*>(address), width);
-    mmio_trace_.push_back({address, std::uint8_t(width), false, value, image, MmioTarget::kRam});
+    Trace(address, width, false, value, image, MmioTarget::kRam);
     return value;
   }
-  mmio_trace_.push_back({address, std::uint8_t(width), false, mask, image, MmioTarget::kNothing});
+  Trace(address, width, false, mask, image, MmioTarget::kNothing);
   return mask;
 }
 
@@ -300,13 +325,12 @@ void HardwareModel::MmioWrite(std::uint64_t address, unsigned width, std::uint64
   }
   value &= WidthMask(width);
   if (const auto* region = MmioOwner(address)) {
-    if (region->second.traced)
-      mmio_trace_.push_back({address, std::uint8_t(width), true, value, image, MmioTarget::kDevice});
+    if (region->second.traced) Trace(address, width, true, value, image, MmioTarget::kDevice);
     region->second.device->Write(address - region->first, width, value);
     return;
   }
   if (platform_.memory().IsMapped(address, width)) {
-    mmio_trace_.push_back({address, std::uint8_t(width), true, value, image, MmioTarget::kRam});
+    Trace(address, width, true, value, image, MmioTarget::kRam);
     if (Poisoned(address, width)) {
       platform_.faults().Record(image, "MmioWrite", "MMIO write to freed memory at " + HexText(address));
       return;
@@ -314,10 +338,24 @@ void HardwareModel::MmioWrite(std::uint64_t address, unsigned width, std::uint64
     std::memcpy(reinterpret_cast<void*>(address), &value, width);
     return;
   }
-  mmio_trace_.push_back({address, std::uint8_t(width), true, value, image, MmioTarget::kNothing});
+  Trace(address, width, true, value, image, MmioTarget::kNothing);
   platform_.faults().Record(image, "MmioWrite",
                             "write of " + HexText(value) + " (" + std::to_string(width) + " bytes) to " + HexText(address) +
                                 ", where there is no device and no memory");
+}
+
+void HardwareModel::Trace(std::uint64_t address, unsigned width, bool write, std::uint64_t value,
+                          const std::string& image, MmioTarget target) {
+  if (tracing_) mmio_trace_.push_back({address, std::uint8_t(width), write, value, Intern(image), target});
+}
+
+std::string_view HardwareModel::Intern(const std::string& image) {
+  // Accesses come in runs from one image: most find the name given last.
+  if (image == last_image_) return last_image_;
+  auto it = image_names_.find(image);
+  if (it == image_names_.end()) it = image_names_.insert(image).first;
+  last_image_ = *it;
+  return last_image_;
 }
 
 void HardwareModel::ClearTraces() {

@@ -8,7 +8,9 @@
 namespace {
 
 dxesim::HardwareModel& Hardware() { return dxesim::Platform::Current().hardware(); }
-std::string Caller(const void* return_address) { return dxesim::Platform::Current().ImageAt(return_address); }
+const std::string& Caller(const void* return_address) {
+  return dxesim::Platform::Current().ImageAt(return_address);
+}
 
 }  // namespace
 

@@ -595,13 +595,10 @@ std::vector<PhysicalMemory::Allocation> PhysicalMemory::Outstanding() const {
       out.push_back({start, block.pages << EFI_PAGE_SHIFT, block.type, false, *block.owner});
       continue;
     }
-    const PoolChunk& chunk = chunks_[block.chunk];
-    for (std::size_t word = 0; word < chunk.live_bits.size(); ++word) {
-      for (std::uint64_t bits = chunk.live_bits[word]; bits != 0; bits &= bits - 1) {
-        const SlotRef ref{block.chunk, static_cast<std::uint32_t>(word * 64 + __builtin_ctzll(bits))};
-        out.push_back({SlotAddress(ref), Slot(ref).size, chunk.type, true, *Slot(ref).owner});
-      }
-    }
+    const EFI_MEMORY_TYPE type = chunks_[block.chunk].type;
+    ForEachLiveBuffer(block.chunk, [&](SlotRef ref) {
+      out.push_back({SlotAddress(ref), Slot(ref).size, type, true, *Slot(ref).owner});
+    });
   }
   return out;
 }
@@ -638,6 +635,21 @@ std::string PhysicalMemory::DescribeLeaks() const {
     i = j;
   }
   return out;
+}
+
+std::size_t PhysicalMemory::LiveAllocationsOf(const std::string& owner) const {
+  auto name = names_.find(owner);
+  if (name == names_.end()) return 0;
+  const Name wanted = &*name;
+  std::size_t n = 0;
+  for (const auto& [start, block] : pages_) {
+    if (!block.pool_chunk) {
+      n += block.owner == wanted;
+      continue;
+    }
+    ForEachLiveBuffer(block.chunk, [&](SlotRef ref) { n += Slot(ref).owner == wanted; });
+  }
+  return n;
 }
 
 }  // namespace dxesim

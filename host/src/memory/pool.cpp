@@ -67,7 +67,6 @@ std::uint32_t SizeClassOf(std::uint64_t span) {
   return kClassBySpan[(span + kClassIndexStep - 1) / kClassIndexStep];
 }
 
-constexpr std::uint64_t kLiveBitsPerWord = 64;
 constexpr std::uint64_t kCacheLine = 64;
 constexpr std::uint64_t kPrefetchBytes = 512;
 constexpr unsigned kReciprocalShift = 32;
@@ -102,7 +101,7 @@ void PhysicalMemory::MakePageTables() {
   // Zeroed host memory, touched only where memory is handed out.
   const std::size_t pages = (ram_top_ >> EFI_PAGE_SHIFT) + ((high_top_ - kRamAbove4GiBBase) >> EFI_PAGE_SHIFT);
   page_chunks_.reset(static_cast<std::uint32_t*>(std::calloc(pages, sizeof(std::uint32_t))));
-  used_pages_.reset(static_cast<std::uint64_t*>(std::calloc(pages / kLiveBitsPerWord + 1, sizeof(std::uint64_t))));
+  used_pages_.reset(static_cast<std::uint64_t*>(std::calloc(pages / kBitsPerWord + 1, sizeof(std::uint64_t))));
   if (!page_chunks_ || !used_pages_) std::abort();
 }
 
@@ -110,8 +109,8 @@ void PhysicalMemory::MarkUsedPages(std::uint64_t address, std::uint64_t length, 
   MakePageTables();
   const std::size_t first = PageIndex(address);
   for (std::size_t page = 0; page < (length >> EFI_PAGE_SHIFT); ++page) {
-    std::uint64_t& word = used_pages_.get()[(first + page) / kLiveBitsPerWord];
-    const std::uint64_t bit = std::uint64_t{1} << ((first + page) % kLiveBitsPerWord);
+    std::uint64_t& word = used_pages_.get()[(first + page) / kBitsPerWord];
+    const std::uint64_t bit = std::uint64_t{1} << ((first + page) % kBitsPerWord);
     if ((word & bit) != 0) continue;
     word |= bit;
     if (mark_new_freed) MarkFreed(address + (page << EFI_PAGE_SHIFT), EFI_PAGE_SIZE);
@@ -181,7 +180,7 @@ std::uint32_t PhysicalMemory::NewPoolChunk(EFI_MEMORY_TYPE type, std::uint32_t s
   chunk.previous = chunk.next = kNone;
   chunk.listed = false;
   if (chunk.slots.size() < chunk.slot_count) chunk.slots.resize(chunk.slot_count);
-  chunk.live_bits.assign((chunk.slot_count + kLiveBitsPerWord - 1) / kLiveBitsPerWord, 0);
+  chunk.live_bits.assign((chunk.slot_count + kBitsPerWord - 1) / kBitsPerWord, 0);
   pages_[start] = {pages, type, pool_name_, true, nullptr, number};
   SetPageChunks(chunk, number + 1);
   ForgetFreedPages(start, bytes);
@@ -312,7 +311,7 @@ void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name o
   PoolChunk& chunk = chunks_[number];
   ++chunk.live;
   chunk.slots[slot] = {size, owner, requester, kNone, SlotState::kLive};
-  chunk.live_bits[slot / kLiveBitsPerWord] |= std::uint64_t{1} << (slot % kLiveBitsPerWord);
+  chunk.live_bits[slot / kBitsPerWord] |= std::uint64_t{1} << (slot % kBitsPerWord);
   // The buffer, then its guard: the rest of the slot.
   const std::uint64_t address = chunk.start + slot * chunk.slot_bytes;
   Unpoison(address, chunk.slot_bytes);
@@ -360,7 +359,7 @@ EFI_STATUS PhysicalMemory::FreePool(const char* service, Name caller, void* buff
     slot.state = SlotState::kFreed;
     slot.owner = caller;
     slot.requester = nullptr;
-    chunk.live_bits[live.slot / kLiveBitsPerWord] &= ~(std::uint64_t{1} << (live.slot % kLiveBitsPerWord));
+    chunk.live_bits[live.slot / kBitsPerWord] &= ~(std::uint64_t{1} << (live.slot % kBitsPerWord));
     const std::uint64_t length = chunk.slot_bytes;
     MarkFreed(address, length);
     ++map_key_;
