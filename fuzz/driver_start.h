@@ -8,11 +8,12 @@
 // driver-wide state. The board (the default one, with a small RAM) is read
 // once; each input gets a fresh platform with the board applied, is placed
 // where the driver reads it, and the image starts. A sanitizer report, a
-// platform fault, a start that ended in a reset or a status the driver does
-// not give aborts.
+// platform fault, a start that ended in a reset or a start that failed
+// (these drivers start whatever the input) aborts.
 #pragma once
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 
 #include <cstdint>
@@ -23,12 +24,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dxesim/board.h"
 #include "dxesim/boot.h"
+#include "dxesim/boot_report.h"
 #include "dxesim/images.h"
 #include "dxesim/platform.h"
+#include "dxesim/reset.h"
 #include "dxesim/standins/board_acpi_data.h"
 #include "dxesim/standins/firmware_volume.h"
 #include "dxesim/variables.h"
@@ -39,7 +43,8 @@ namespace fuzzing {
 // A driver image opened once, its writable data restorable.
 class ResidentImage {
  public:
-  explicit ResidentImage(const std::string& name) : path_(std::filesystem::path(DXESIM_IMAGE_DIR) / (name + ".so")) {
+  explicit ResidentImage(const std::string& name)
+      : path_(std::filesystem::path(DXESIM_IMAGE_DIR) / (name + ".so")), registered_path_(DriverPath(path_)) {
     // A copy of its own, as the platform's loader makes, so that no other
     // module of that file shares its data.
     std::string folder = (std::filesystem::temp_directory_path() / "dxesim-fuzz-XXXXXX").string();
@@ -51,8 +56,7 @@ class ResidentImage {
     std::filesystem::remove_all(folder);
     link_map* map = nullptr;
     if (dlinfo(module_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) Finding("no link map for " + name);
-    base_ = map->l_addr;
-    dl_iterate_phdr(&ResidentImage::KeepWritable, this);
+    KeepDriverData(map->l_addr);
     if (segments_.empty()) Finding("no writable data found in " + name);
   }
 
@@ -62,6 +66,10 @@ class ResidentImage {
   }
 
   const std::filesystem::path& path() const { return path_; }
+  // The name the platform knows the image by: the driver's own
+  // ("acpi_manager" for acpi_manager_fuzz.so), as on a boot of the
+  // ordinary images.
+  const std::filesystem::path& registered_path() const { return registered_path_; }
   void* module() const { return module_; }
 
  private:
@@ -70,37 +78,56 @@ class ResidentImage {
     std::vector<std::uint8_t> saved;
   };
 
-  // The writable load segments of this module, less what is made read-only
-  // after relocation.
-  static int KeepWritable(dl_phdr_info* info, size_t, void* data) {
-    auto* self = static_cast<ResidentImage*>(data);
-    if (info->dlpi_addr != self->base_) return 0;
-    std::uintptr_t relro_begin = 0, relro_end = 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-      const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-      if (ph.p_type == PT_GNU_RELRO) {
-        relro_begin = info->dlpi_addr + ph.p_vaddr;
-        relro_end = (relro_begin + ph.p_memsz + kPage - 1) & ~(kPage - 1);
-      }
+  // Keeps a copy of the writable sections that hold the driver's own data
+  // (.data, .bss), read from the image file's section table: not what is
+  // made read-only after relocation, nor the fuzzer's coverage sections
+  // (libFuzzer clears the counters itself before each input; the table of
+  // code addresses never changes), which are most of the writable bytes.
+  void KeepDriverData(std::uintptr_t base) {
+    // Only the headers and the section names are read, not the whole file.
+    std::ifstream file(path_, std::ios::binary);
+    auto read = [&](std::uint64_t offset, void* to, std::size_t size) {
+      file.seekg(static_cast<std::streamoff>(offset));
+      if (!file.read(static_cast<char*>(to), static_cast<std::streamsize>(size)))
+        Finding("a truncated image file: " + path_.string());
+    };
+    ElfW(Ehdr) header;
+    read(0, &header, sizeof(header));
+    std::uint64_t relro_begin = 0, relro_end = 0;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+      ElfW(Phdr) ph;
+      read(header.e_phoff + std::uint64_t{i} * sizeof(ph), &ph, sizeof(ph));
+      if (ph.p_type != PT_GNU_RELRO) continue;
+      relro_begin = ph.p_vaddr;
+      relro_end = (ph.p_vaddr + ph.p_memsz + kPage - 1) & ~(kPage - 1);
     }
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-      const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-      if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) == 0) continue;
-      std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr, end = begin + ph.p_memsz;
+    std::vector<ElfW(Shdr)> sections(header.e_shnum);
+    read(header.e_shoff, sections.data(), sections.size() * sizeof(ElfW(Shdr)));
+    if (header.e_shstrndx >= sections.size()) Finding("no section names in " + path_.string());
+    std::string names(sections[header.e_shstrndx].sh_size, '\0');
+    read(sections[header.e_shstrndx].sh_offset, names.data(), names.size());
+    const std::string_view name_table(names);
+    for (const ElfW(Shdr)& section : sections) {
+      if ((section.sh_flags & (SHF_ALLOC | SHF_WRITE)) != (SHF_ALLOC | SHF_WRITE) || section.sh_size == 0) continue;
+      if (section.sh_name >= name_table.size()) continue;
+      const std::string_view name = name_table.substr(section.sh_name);
+      if (name.substr(0, kCoveragePrefix.size()) == kCoveragePrefix) continue;
+      std::uint64_t begin = section.sh_addr, end = section.sh_addr + section.sh_size;
       if (begin >= relro_begin && begin < relro_end) begin = relro_end;
       if (begin >= end) continue;
-      auto* start = reinterpret_cast<std::uint8_t*>(begin);
+      auto* start = reinterpret_cast<std::uint8_t*>(base + begin);
       Segment s{start, std::vector<std::uint8_t>(end - begin)};
       CopyRaw(s.saved.data(), start, s.saved.size());
-      self->segments_.push_back(std::move(s));
+      segments_.push_back(std::move(s));
     }
-    return 1;
   }
 
-  // A copy the address sanitizer does not look at: the image's globals sit
-  // between poisoned red zones, which are copied as they are.
-  // Word by word where both ends allow it.
-  __attribute__((no_sanitize("address"))) static void CopyRaw(void* to, const void* from, std::size_t size) {
+  // A copy neither sanitizer looks at: the image's globals sit between
+  // poisoned red zones, which are copied as they are, and the copy is no
+  // code of the drivers' to guide the fuzzer. Word by word where both ends
+  // allow it.
+  __attribute__((no_sanitize("address", "coverage"))) static void CopyRaw(void* to, const void* from,
+                                                                            std::size_t size) {
     auto* out = static_cast<volatile std::uint8_t*>(to);
     const auto* in = static_cast<const volatile std::uint8_t*>(from);
     std::size_t i = 0;
@@ -112,20 +139,28 @@ class ResidentImage {
     for (; i < size; ++i) out[i] = in[i];
   }
 
+  static std::filesystem::path DriverPath(const std::filesystem::path& path) {
+    std::string stem = path.stem().string();
+    if (stem.size() > kFuzzSuffix.size() && stem.ends_with(kFuzzSuffix)) stem.resize(stem.size() - kFuzzSuffix.size());
+    return path.parent_path() / (stem + path.extension().string());
+  }
+
   static constexpr std::uintptr_t kPage = 4096;
+  static constexpr std::string_view kFuzzSuffix = "_fuzz";
+  static constexpr std::string_view kCoveragePrefix = "__sancov";  // __sancov_cntrs, __sancov_pcs
   std::filesystem::path path_;
+  std::filesystem::path registered_path_;
   void* module_ = nullptr;
-  std::uintptr_t base_ = 0;
   std::vector<Segment> segments_;
 };
 
-// The default board, made small: 64 MiB of RAM below 4 GiB and none above,
+// The default board, made small: 16 MiB of RAM below 4 GiB and none above,
 // a 64 KiB frame buffer, and no files read when it is applied (the static
 // tables file and the DSDT are acpi_manager's: its target places the one,
 // DriverStart gives the other from bytes read once).
 inline dxesim::Board SmallBoard(const std::function<void(dxesim::Board&)>& adjust) {
   dxesim::Board board = dxesim::LoadBoard(DXESIM_BOARD_DIR);
-  board.ram_top = std::uint64_t{64} << 20;
+  board.ram_top = std::uint64_t{16} << 20;
   board.ram_above_4g = 0;
   if (board.northbridge.graphics) board.northbridge.graphics->frame_buffer_bytes = std::uint64_t{64} << 10;
   board.firmware_files.clear();
@@ -151,7 +186,8 @@ class DriverStart {
   }
 
   // A fresh platform with the board; `place` puts the input where the
-  // drivers read it; then the images start. Returns the last one's status.
+  // drivers read it; then the images start, each of which must start
+  // (whatever the input, these drivers start). Returns the last one's status.
   EFI_STATUS Start(const std::function<void(dxesim::Platform&)>& place) {
     dxesim::Platform platform(dxesim::PlatformOptionsOf(board_));
     dxesim::BootOptions options;
@@ -163,13 +199,17 @@ class DriverStart {
     EFI_STATUS status = EFI_SUCCESS;
     for (const auto& image : images_) {
       image->Rewind();
-      const int index = platform.images().AddModule(image->path(), image->module());
+      const int index = platform.images().AddModule(image->registered_path(), image->module());
       if (index < 0) Finding("cannot add " + image->path().string());
-      status = platform.images().Start(index);
+      const std::string name = image->registered_path().stem().string();
+      try {
+        status = platform.images().Start(index);
+      } catch (const dxesim::ResetException&) {
+        Finding("the start of " + name + " ended in a reset");
+      }
       if (!platform.faults().empty())
-        Finding("platform faults at the start of " + image->path().stem().string() + ":\n" +
-                platform.faults().Describe());
-      if (platform.images().image(index).reset_during_start) Finding("the start ended in a reset");
+        Finding("platform faults at the start of " + name + ":\n" + platform.faults().Describe());
+      if (status != EFI_SUCCESS) Finding(name + " did not start: " + dxesim::StatusText(status));
     }
     return status;
   }

@@ -64,11 +64,18 @@ std::vector<ScratchFolder>& OpenScratchFolders() {
   return *folders;
 }
 
+// DXESIM_KEEP_IMAGE_COPIES=1 keeps them, for a profiler that reads the
+// images' symbols after the process has ended.
+bool KeepImageCopies() {
+  const char* keep = std::getenv("DXESIM_KEEP_IMAGE_COPIES");
+  return keep != nullptr && *keep != '\0' && *keep != '0';
+}
+
 void RemoveScratchFoldersAtExit() {
   std::lock_guard<std::mutex> hold(ScratchFoldersLock());
   for (const ScratchFolder& folder : OpenScratchFolders()) {
     std::error_code ec;
-    if (folder.maker == getpid()) std::filesystem::remove_all(folder.path, ec);
+    if (folder.maker == getpid() && !KeepImageCopies()) std::filesystem::remove_all(folder.path, ec);
   }
   OpenScratchFolders().clear();
 }
@@ -101,7 +108,7 @@ ImageRegistry::~ImageRegistry() {
   }
   if (!scratch_dir_.empty()) {
     std::error_code ec;
-    std::filesystem::remove_all(scratch_dir_, ec);
+    if (!KeepImageCopies()) std::filesystem::remove_all(scratch_dir_, ec);
     ForgetScratchFolder(scratch_dir_);
   }
 }

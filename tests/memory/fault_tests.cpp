@@ -178,6 +178,24 @@ TEST_F(MemoryTest, FreeingAnotherImagesMemoryIsAllowedAndRecorded) {
   EXPECT_THAT(faults[0].message, HasSubstr("already freed by southbridge_init"));
 }
 
+TEST_F(MemoryTest, ASecondFreeIsNamedAfterThePoolPagesWentBack) {
+  // Without a quarantine a freed buffer's pool pages go back to free memory
+  // at once (a type no other buffer uses leaves them empty); the freed
+  // buffer is still known there.
+  memory().SetQuarantineLimit(0);
+  void* buffer = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiLoaderCode, 40, &buffer), EFI_SUCCESS);
+  const auto address = reinterpret_cast<UINT64>(buffer);
+  EXPECT_EQ(MapTypeAt(address), EfiLoaderCode);
+  EXPECT_EQ(bs()->FreePool(buffer), EFI_SUCCESS);
+  EXPECT_EQ(MapTypeAt(address), EfiConventionalMemory);
+  EXPECT_EQ(bs()->FreePool(buffer), EFI_INVALID_PARAMETER);
+  const std::vector<Fault> faults = TakeFaults();
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_THAT(faults[0].message, HasSubstr("double free of the 40-byte pool buffer"));
+  EXPECT_THAT(faults[0].message, HasSubstr("already freed by host"));
+}
+
 TEST_F(MemoryTest, WritingPastAPoolBufferIsFoundAtFreePool) {
   auto* buffer = static_cast<std::uint8_t*>(Pool(bs(), 13));
 #if defined(DXESIM_TEST_ASAN)

@@ -21,15 +21,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "dxesim/fifo_ring.h"
 #include "dxesim/platform.h"
 
 namespace dxesim {
@@ -47,8 +48,11 @@ class PhysicalMemory {
   static constexpr std::uint8_t kGuardPattern = 0xBD;
   static constexpr std::size_t kPoolGuardBytes = 16;
   static constexpr std::size_t kPoolAlignment = 8;
-  // Pool pages are taken in chunks of this many pages (more for a large buffer).
+  // Pool buffers up to kLargestSlabSpan bytes with their guard share slabs of
+  // this many pages, each slab cut into equal slots of one size class; a
+  // larger buffer has pages of its own.
   static constexpr std::size_t kPoolChunkPages = 16;
+  static constexpr std::size_t kLargestSlabSpan = 16384;
 
   static constexpr std::uint64_t kLegacyHoleBase = 0xA0000;
   static constexpr std::uint64_t kLegacyBiosBase = 0xE0000;
@@ -65,6 +69,9 @@ class PhysicalMemory {
   static constexpr std::uint64_t kMaxRamAbove4GiB = 0x40000000;
   // Bytes of freed memory held back from reuse before the oldest is released.
   static constexpr std::uint64_t kQuarantineBytes = 16 << 20;
+  // Bytes of pool pages, gone back to free memory, whose freed buffers are
+  // still recognised when freed again.
+  static constexpr std::uint64_t kFreedPoolHistoryBytes = 16 << 20;
   // Size of one descriptor GetMemoryMap returns (larger than the structure,
   // as on real firmware, so callers must step by the size they are given).
   static constexpr std::size_t kDescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
@@ -171,6 +178,14 @@ class PhysicalMemory {
   // recording an owner costs no string.
   using Name = const std::string*;
   Name Intern(const std::string& name);
+  // The same for a string that lives unchanged as long as the platform (the
+  // image registry's names, which the services are given): found by its
+  // address alone.
+  Name InternStable(const std::string& name);
+
+  // No chunk, slot or list entry.
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  static constexpr std::size_t kBitsPerWord = 64;
 
   struct PageBlock {
     std::uint64_t pages;
@@ -178,43 +193,73 @@ class PhysicalMemory {
     Name owner;
     bool pool_chunk;  // pages the pool allocator carves buffers from
     Name requester = nullptr;
+    std::uint32_t chunk = kNone;  // the pool chunk's number, for pool pages
   };
-  struct PoolChunk {
-    std::uint64_t end;
-    EFI_MEMORY_TYPE type;
-    std::map<std::uint64_t, std::uint64_t> free;  // start -> end of unused space
-    std::size_t live = 0;
-  };
-  struct PoolBlock {
-    std::uint64_t size;  // bytes asked for
-    std::uint64_t span;  // bytes taken from the chunk (buffer, guard, alignment)
-    EFI_MEMORY_TYPE type;
-    Name owner;
-    std::uint64_t chunk;
+  // One place for a pool buffer in a chunk: never handed out yet, holding a
+  // live buffer, or freed (waiting in the quarantine or free again).
+  enum class SlotState : std::uint8_t { kUnused, kLive, kFreed };
+  struct PoolSlot {
+    std::uint64_t size = 0;  // bytes asked for
+    Name owner = nullptr;    // live: who owns it; freed: who freed it
     Name requester = nullptr;
+    std::uint32_t next_free = kNone;  // the chunk's list of free slots
+    SlotState state = SlotState::kUnused;
+  };
+  // Pool pages of one memory type. A small buffer's chunk is a slab of
+  // kPoolChunkPages pages cut into equal slots of its size class; a large
+  // buffer has pages of its own (one slot). The records live in host memory,
+  // by number, so that no call allocates once the arrays have grown.
+  struct PoolChunk {
+    std::uint64_t start = 0;
+    std::uint64_t pages = 0;
+    std::uint64_t slot_bytes = 0;  // a slot's span: buffer, guard and rounding
+    // ceil(2^32 / slot_bytes): a slab's slot from its offset by one multiply.
+    std::uint64_t slot_reciprocal = 0;
+    EFI_MEMORY_TYPE type = EfiReservedMemoryType;
+    std::uint32_t size_class = kNone;  // kNone: a large buffer's own pages
+    std::uint32_t slot_count = 0;
+    std::uint32_t carved = 0;  // slots handed out at least once, from the first
+    std::uint32_t live = 0;    // slots live or quarantined
+    std::uint32_t free_head = kNone;
+    // The chunk's place in its type and class's list of slabs with a free slot.
+    std::uint32_t previous = kNone, next = kNone;
+    bool listed = false;
+    std::vector<PoolSlot> slots;           // at least slot_count
+    std::vector<std::uint64_t> live_bits;  // one bit per slot: live
+  };
+  // Per pool memory type: for each size class the first slab with a free slot.
+  struct PoolType {
+    EFI_MEMORY_TYPE type;
+    std::vector<std::uint32_t> with_room;
   };
   struct Freed {
-    std::uint64_t size;  // pages for a page range, bytes for a pool buffer
+    std::uint64_t size;  // pages of a freed page range
     Name by;
   };
   // Freed memory not yet back in the free lists.
   struct Quarantined {
     std::uint64_t address;
-    std::uint64_t length;  // bytes (a pool buffer's span)
-    bool pool;
-    std::uint64_t chunk;   // the pool chunk of a pool buffer
+    std::uint64_t length;        // bytes (a pool buffer's slot); 0: released out of turn
+    std::uint32_t chunk = kNone;  // the pool chunk of a pool buffer; kNone for pages
+    std::uint32_t slot = kNone;
+  };
+  // A live pool buffer, or a freed one, found by address.
+  struct SlotRef {
+    std::uint32_t chunk = kNone;
+    std::uint32_t slot = kNone;
+    explicit operator bool() const { return chunk != kNone; }
   };
 
   // Service bodies shared by the EFIAPI services and the host interface.
-  // `service` and `caller` name the fault records.
+  // `service` and `caller` name the fault records; `caller` owns what is
+  // allocated.
   // `requester`: the image the allocation is made for, when not the caller.
-  EFI_STATUS AllocatePages(const char* service, const std::string& caller, EFI_ALLOCATE_TYPE kind,
-                           EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory,
-                           const std::string* requester = nullptr);
-  EFI_STATUS FreePages(const char* service, const std::string& caller, EFI_PHYSICAL_ADDRESS address, UINTN pages);
-  EFI_STATUS AllocatePool(const char* service, const std::string& caller, EFI_MEMORY_TYPE type, UINTN size,
-                          void** buffer, const std::string* requester = nullptr);
-  EFI_STATUS FreePool(const char* service, const std::string& caller, void* buffer);
+  EFI_STATUS AllocatePages(const char* service, Name caller, EFI_ALLOCATE_TYPE kind, EFI_MEMORY_TYPE type,
+                           UINTN pages, EFI_PHYSICAL_ADDRESS* memory, Name requester = nullptr);
+  EFI_STATUS FreePages(const char* service, Name caller, EFI_PHYSICAL_ADDRESS address, UINTN pages);
+  EFI_STATUS AllocatePool(const char* service, Name caller, EFI_MEMORY_TYPE type, UINTN size, void** buffer,
+                          Name requester = nullptr);
+  EFI_STATUS FreePool(const char* service, Name caller, void* buffer);
   EFI_STATUS GetMemoryMap(const char* service, const std::string& caller, UINTN* map_size,
                           EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key, UINTN* descriptor_size,
                           UINT32* descriptor_version);
@@ -227,12 +272,60 @@ class PhysicalMemory {
   // Takes free pages; false when there is no room.
   bool TakePages(EFI_ALLOCATE_TYPE kind, std::uint64_t pages, std::uint64_t* address);
   void ReturnPages(std::uint64_t address, std::uint64_t pages);
+
+  // --- Pool (pool.cpp) ---
   void* CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name owner, Name requester);
-  void ReleasePoolBlock(std::map<std::uint64_t, PoolBlock>::iterator block);
-  // Adds or removes unused space [start, end) of a chunk, in the chunk's
-  // free list and in pool_space_ alike.
-  void AddPoolSpace(PoolChunk& chunk, std::uint64_t start, std::uint64_t end);
-  void RemovePoolSpace(PoolChunk& chunk, std::map<std::uint64_t, std::uint64_t>::iterator space);
+  PoolType& PoolTypeOf(EFI_MEMORY_TYPE type) {
+    return last_pool_type_ < pool_types_.size() && pool_types_[last_pool_type_].type == type
+               ? pool_types_[last_pool_type_]
+               : FindPoolType(type);
+  }
+  PoolType& FindPoolType(EFI_MEMORY_TYPE type);
+  // New pool pages for a slab of `size_class` (or for one large buffer of
+  // `span` bytes); kNone when there is no room.
+  std::uint32_t NewPoolChunk(EFI_MEMORY_TYPE type, std::uint32_t size_class, std::uint64_t span);
+  void PrefetchNextSlot(const PoolChunk& chunk);
+  void ListWithRoom(std::uint32_t chunk);
+  void UnlistWithRoom(std::uint32_t chunk);
+  // A quarantined slot becomes free again; an empty chunk goes back to free pages.
+  void ReleasePoolSlot(std::uint32_t chunk, std::uint32_t slot);
+  void ReturnPoolChunk(std::uint32_t chunk);
+  // The pool chunk whose pages hold `address`; kNone for none.
+  std::uint32_t PoolChunkAt(std::uint64_t address) const;
+  // A page's place in page_chunks_; kNoPage outside RAM.
+  static constexpr std::size_t kNoPage = ~std::size_t{0};
+  std::size_t PageIndex(std::uint64_t address) const;
+  void SetPageChunks(const PoolChunk& chunk, std::uint32_t value);
+  // Makes the page tables above when the first pool chunk or page
+  // allocation needs them.
+  void MakePageTables();
+  // Notes pages as handed out; MarkFreed those that never were before.
+  void MarkUsedPages(std::uint64_t address, std::uint64_t length, bool mark_new_freed);
+  // The slot of `chunk` starting exactly at `address` and handed out at least
+  // once, whatever its state.
+  SlotRef SlotStartingAt(std::uint32_t chunk, std::uint64_t address) const;
+  // The live pool buffer starting at `address`.
+  SlotRef LiveBufferAt(std::uint64_t address) const;
+  // The live pool buffer holding `address` in its first `size` bytes (or, with
+  // `with_guard`, anywhere in its slot).
+  SlotRef LiveBufferHolding(std::uint64_t address, bool with_guard) const;
+  // The freed pool buffer last at `address`, if no buffer has started there
+  // since: in live pool pages or in those that went back not long ago.
+  SlotRef FreedBufferAt(std::uint64_t address) const;
+  const PoolSlot& Slot(SlotRef ref) const { return chunks_[ref.chunk].slots[ref.slot]; }
+  // Calls visit(SlotRef) for each live buffer of a chunk, in address order.
+  template <typename Visit>
+  void ForEachLiveBuffer(std::uint32_t chunk, Visit visit) const {
+    const std::vector<std::uint64_t>& live = chunks_[chunk].live_bits;
+    for (std::size_t word = 0; word < live.size(); ++word)
+      for (std::uint64_t bits = live[word]; bits != 0; bits &= bits - 1)
+        visit(SlotRef{chunk, static_cast<std::uint32_t>(word * kBitsPerWord + __builtin_ctzll(bits))});
+  }
+  std::uint64_t SlotAddress(SlotRef ref) const {
+    return chunks_[ref.chunk].start + ref.slot * chunks_[ref.chunk].slot_bytes;
+  }
+
+  // --- Quarantine ---
   // Puts freed memory into the quarantine, releasing the oldest entries
   // beyond kQuarantineBytes.
   void Quarantine(const Quarantined& entry);
@@ -247,9 +340,11 @@ class PhysicalMemory {
   // Which of the simulated ranges holds `address`: its end, or 0 for none.
   std::uint64_t SimulatedRangeEnd(std::uint64_t address) const;
   // Forgets freed page-range records that overlap memory handed out again.
-  // (A freed pool buffer's record goes when a buffer starts there again;
-  // FreePool looks at live memory before the records, so an older record
-  // under memory in use again never names a live buffer.)
+  // (A freed pool buffer's record is its slot's, taken over by the next
+  // buffer in that slot, and kept with its chunk for a while after the
+  // chunk's pages went back; FreePool looks at live memory before the
+  // records, so an older record under memory in use again never names a
+  // live buffer.)
   void ForgetFreedPages(std::uint64_t address, std::uint64_t length);
   // Pattern fill and sanitizer poisoning.
   void MarkFresh(std::uint64_t address, std::uint64_t length);
@@ -266,15 +361,40 @@ class PhysicalMemory {
   std::uint64_t high_top_ = kRamAbove4GiBBase;  // one past the highest above 4 GiB
   std::map<std::uint64_t, std::uint64_t> free_;          // start -> end of free RAM
   std::map<std::uint64_t, PageBlock> pages_;             // start -> live page allocation
-  std::map<std::uint64_t, PoolChunk> chunks_;            // start -> pool chunk
-  // Unused chunk space of each pool type by (length, start), so a buffer
-  // finds the smallest space that fits without walking the chunks.
-  std::map<std::uint32_t, std::set<std::pair<std::uint64_t, std::uint64_t>>> pool_space_;
-  std::map<std::uint64_t, PoolBlock> pool_;              // buffer -> live pool buffer
   std::map<std::uint64_t, Freed> freed_pages_;           // start -> freed page range
-  std::unordered_map<std::uint64_t, Freed> freed_pool_;  // buffer -> freed pool buffer
-  std::unordered_set<std::string> names_;                // what Name points to
-  std::deque<Quarantined> quarantine_;                    // oldest first
+  // Pool chunks by number; numbers of chunks no longer in use are reused.
+  std::vector<PoolChunk> chunks_;
+  std::vector<std::uint32_t> spare_chunks_;
+  std::vector<PoolType> pool_types_;
+  std::size_t last_pool_type_ = 0;
+  // The pool chunk of each page of RAM (number + 1; 0 for none), made when
+  // the first chunk is.
+  struct FreeWithCFree {
+    void operator()(void* pointer) const { std::free(pointer); }
+  };
+  std::unique_ptr<std::uint32_t[], FreeWithCFree> page_chunks_;
+  // One bit per page of RAM: handed out at least once. Free memory that was
+  // holds the freed pattern and is poisoned already (every free marks it);
+  // only memory never handed out needs marking when pool pages take it.
+  std::unique_ptr<std::uint64_t[], FreeWithCFree> used_pages_;
+  // Chunks whose pages went back, newest last, kept (up to
+  // kFreedPoolHistoryBytes of them) so that a late second free of one of
+  // their buffers is still named a double free.
+  FifoRing<std::uint32_t> retired_chunks_;
+  std::uint64_t retired_bytes_ = 0;
+  Name pool_name_ = nullptr;
+  std::unordered_set<std::string> names_;  // what Name points to
+  // Recently interned names by the address of the string they came from
+  // (checked by content): the services pass the image registry's strings.
+  struct NameCacheEntry {
+    const std::string* source = nullptr;
+    Name name = nullptr;
+  };
+  static constexpr std::size_t kNameCacheSize = 16;
+  NameCacheEntry name_cache_[kNameCacheSize];
+  using StableNameEntry = NameCacheEntry;
+  StableNameEntry stable_names_[kNameCacheSize];
+  FifoRing<Quarantined> quarantine_;  // oldest first
   std::uint64_t quarantine_bytes_ = 0;
   std::uint64_t quarantine_limit_ = kQuarantineBytes;
   UINTN map_key_ = 1;

@@ -31,15 +31,16 @@ struct MemoryServices {
                                          EFI_PHYSICAL_ADDRESS* Memory) {
     ServiceCall call("AllocatePages", __builtin_return_address(0));
     if (AllocationEnded(call)) return EFI_UNSUPPORTED;
-    const std::string& requester = call.Requester();
-    return call.platform.memory().AllocatePages(call.service, call.caller, Type, MemoryType, Pages, Memory,
-                                                &requester);
+    PhysicalMemory& memory = call.platform.memory();
+    return memory.AllocatePages(call.service, memory.InternStable(call.caller), Type, MemoryType, Pages, Memory,
+                                memory.InternStable(call.Requester()));
   }
 
   static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
     ServiceCall call("FreePages", __builtin_return_address(0));
     if (AllocationEnded(call)) return EFI_UNSUPPORTED;
-    return call.platform.memory().FreePages(call.service, call.caller, Memory, Pages);
+    PhysicalMemory& memory = call.platform.memory();
+    return memory.FreePages(call.service, memory.InternStable(call.caller), Memory, Pages);
   }
 
   static EFI_STATUS EFIAPI GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
@@ -53,14 +54,18 @@ struct MemoryServices {
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
     ServiceCall call("AllocatePool", __builtin_return_address(0));
     if (AllocationEnded(call)) return EFI_UNSUPPORTED;
+    PhysicalMemory& memory = call.platform.memory();
     const std::string& requester = call.Requester();
-    return call.platform.memory().AllocatePool(call.service, call.caller, PoolType, Size, Buffer, &requester);
+    const PhysicalMemory::Name caller = memory.InternStable(call.caller);
+    return memory.AllocatePool(call.service, caller, PoolType, Size, Buffer,
+                               &requester == &call.caller ? caller : memory.InternStable(requester));
   }
 
   static EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
     ServiceCall call("FreePool", __builtin_return_address(0));
     if (AllocationEnded(call)) return EFI_UNSUPPORTED;
-    return call.platform.memory().FreePool(call.service, call.caller, Buffer);
+    PhysicalMemory& memory = call.platform.memory();
+    return memory.FreePool(call.service, memory.InternStable(call.caller), Buffer);
   }
 
   // Overlapping ranges copy as if through a temporary buffer. A range that

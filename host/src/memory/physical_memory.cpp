@@ -1,5 +1,6 @@
-// The simulated physical address space: mapping, page and pool allocation,
-// the memory map, misuse checks, poisoning, leak report and injected failures.
+// The simulated physical address space: mapping, page allocation, the
+// quarantine, the memory map, misuse checks, poisoning, leak report and
+// injected failures (pool buffers: pool.cpp).
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -14,20 +15,12 @@
 #include "dxesim/hex_text.h"
 #include "dxesim/memory.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DXESIM_ASAN 1
-#endif
-#endif
-#if !defined(DXESIM_ASAN) && defined(__SANITIZE_ADDRESS__)
-#define DXESIM_ASAN 1
-#endif
-#if defined(DXESIM_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
+#include "memory_marks.h"
 
 namespace dxesim {
 namespace {
+
+using namespace memory_marks;
 
 constexpr std::uint64_t kPageMask = EFI_PAGE_SIZE - 1;
 constexpr std::uint64_t kFourGiB = 0x100000000;
@@ -42,10 +35,6 @@ constexpr UINT64 kRamAttributes = EFI_MEMORY_UC | kMemoryWc | kMemoryWt | EFI_ME
 constexpr std::uint32_t kOemTypeFirst = 0x70000000;
 constexpr std::uint32_t kOsTypeFirst = 0x80000000;
 
-std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
-  return (value + alignment - 1) & ~(alignment - 1);
-}
-
 [[noreturn]] void Die(const std::string& message) {
   std::fprintf(stderr, "dxesim: physical memory: %s\n", message.c_str());
   std::abort();
@@ -59,40 +48,8 @@ std::uint64_t LowestMappableAddress() {
   return std::max<std::uint64_t>(EFI_PAGE_SIZE, AlignUp(value, EFI_PAGE_SIZE));
 }
 
-void Poison(std::uint64_t address, std::uint64_t length) {
-#if defined(DXESIM_ASAN)
-  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(address), length);
-#else
-  (void)address;
-  (void)length;
-#endif
-}
-
-void Unpoison(std::uint64_t address, std::uint64_t length) {
-#if defined(DXESIM_ASAN)
-  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(address), length);
-#else
-  (void)address;
-  (void)length;
-#endif
-}
-
-void Fill(std::uint64_t address, std::uint64_t length, std::uint8_t pattern) {
-  std::memset(reinterpret_cast<void*>(address), pattern, length);
-}
-
 bool IsRuntimeType(EFI_MEMORY_TYPE type) {
   return type == EfiRuntimeServicesCode || type == EfiRuntimeServicesData;
-}
-
-// Finds the entry of a start -> record map whose range holds `address`;
-// `length_of` gives an entry's length in bytes.
-template <typename Map, typename Length>
-auto Containing(Map& map, std::uint64_t address, Length length_of) -> decltype(map.begin()) {
-  auto it = map.upper_bound(address);
-  if (it == map.begin()) return map.end();
-  --it;
-  return address - it->first < length_of(it->second) ? it : map.end();
 }
 
 }  // namespace
@@ -192,8 +149,8 @@ void PhysicalMemory::ClearInjectedFailures() {
 bool PhysicalMemory::InjectedFailure(EFI_MEMORY_TYPE type, bool pool, const std::string& caller) {
   ++allocation_count_;
   if (observer_) observer_(allocation_count_, type, pool, caller);
-  const bool nth = fail_at_.erase(allocation_count_) != 0;
-  return nth || fail_types_.count(type) != 0;
+  const bool nth = !fail_at_.empty() && fail_at_.erase(allocation_count_) != 0;
+  return nth || (!fail_types_.empty() && fail_types_.count(type) != 0);
 }
 
 // --- Patterns and poisoning --------------------------------------------------
@@ -221,11 +178,24 @@ void PhysicalMemory::ForgetFreedPages(std::uint64_t address, std::uint64_t lengt
   }
 }
 
-PhysicalMemory::Name PhysicalMemory::Intern(const std::string& name) { return &*names_.insert(name).first; }
+PhysicalMemory::Name PhysicalMemory::Intern(const std::string& name) {
+  // The services pass the image registry's own strings, so the string's
+  // address finds the name without hashing it; the content decides.
+  NameCacheEntry& cached = name_cache_[(reinterpret_cast<std::uintptr_t>(&name) / alignof(std::string)) % kNameCacheSize];
+  if (cached.source == &name && *cached.name == name) return cached.name;
+  cached = {&name, &*names_.insert(name).first};
+  return cached.name;
+}
+
+PhysicalMemory::Name PhysicalMemory::InternStable(const std::string& name) {
+  StableNameEntry& cached = stable_names_[(reinterpret_cast<std::uintptr_t>(&name) / alignof(std::string)) % kNameCacheSize];
+  if (cached.source != &name) cached = {&name, Intern(name)};
+  return cached.name;
+}
 
 std::string PhysicalMemory::RequesterOf(std::uint64_t address) const {
   Name requester = nullptr;
-  if (auto pool = pool_.find(address); pool != pool_.end()) requester = pool->second.requester;
+  if (const SlotRef pool = LiveBufferAt(address)) requester = Slot(pool).requester;
   else if (auto pages = pages_.find(address); pages != pages_.end()) requester = pages->second.requester;
   return requester != nullptr ? *requester : std::string();
 }
@@ -277,28 +247,28 @@ void PhysicalMemory::ReturnPages(std::uint64_t address, std::uint64_t pages) {
   free_[start] = end;
 }
 
-EFI_STATUS PhysicalMemory::AllocatePages(const char* service, const std::string& caller, EFI_ALLOCATE_TYPE kind,
+EFI_STATUS PhysicalMemory::AllocatePages(const char* service, Name caller, EFI_ALLOCATE_TYPE kind,
                                          EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory,
-                                         const std::string* requester) {
+                                         Name requester) {
   if (kind >= MaxAllocateType) {
-    RecordFault(caller, service, "unknown allocation type " + std::to_string(kind));
+    RecordFault(*caller, service, "unknown allocation type " + std::to_string(kind));
     return EFI_INVALID_PARAMETER;
   }
   if (!IsAllocatableType(type)) {
-    RecordFault(caller, service, std::string("memory type ") + HexText(type) + " (" + MemoryTypeName(type) +
+    RecordFault(*caller, service, std::string("memory type ") + HexText(type) + " (" + MemoryTypeName(type) +
                                      ") cannot be allocated");
     return EFI_INVALID_PARAMETER;
   }
-  if (!UsableOutput(caller, service, "Memory", memory, sizeof(*memory))) return EFI_INVALID_PARAMETER;
+  if (!UsableOutput(*caller, service, "Memory", memory, sizeof(*memory))) return EFI_INVALID_PARAMETER;
   if (pages == 0) {
-    RecordFault(caller, service, "asks for zero pages");
+    RecordFault(*caller, service, "asks for zero pages");
     return EFI_INVALID_PARAMETER;
   }
   if (kind == AllocateAddress && (*memory & kPageMask) != 0) {
-    RecordFault(caller, service, "AllocateAddress of " + HexText(*memory) + ", which is not page aligned");
+    RecordFault(*caller, service, "AllocateAddress of " + HexText(*memory) + ", which is not page aligned");
     return EFI_NOT_FOUND;
   }
-  if (InjectedFailure(type, false, caller)) return EFI_OUT_OF_RESOURCES;
+  if (InjectedFailure(type, false, *caller)) return EFI_OUT_OF_RESOURCES;
   std::uint64_t address = *memory;
   // Quarantined memory is free memory to the caller: no room without it
   // means the quarantine gives way.
@@ -311,25 +281,26 @@ EFI_STATUS PhysicalMemory::AllocatePages(const char* service, const std::string&
   }
   if (!taken) return kind == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
   const std::uint64_t bytes = pages << EFI_PAGE_SHIFT;
-  pages_[address] = {pages, type, Intern(caller), false, requester != nullptr ? Intern(*requester) : nullptr};
+  pages_[address] = {pages, type, caller, false, requester};
   ForgetFreedPages(address, bytes);
   MarkFresh(address, bytes);
+  MarkUsedPages(address, bytes, false);
   ++map_key_;
   *memory = address;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PhysicalMemory::FreePages(const char* service, const std::string& caller, EFI_PHYSICAL_ADDRESS address,
+EFI_STATUS PhysicalMemory::FreePages(const char* service, Name caller, EFI_PHYSICAL_ADDRESS address,
                                      UINTN pages) {
   const bool aligned = (address & kPageMask) == 0;
-  if (auto pool = pool_.find(address); pool != pool_.end()) {
-    RecordFault(caller, service,
-                "pool buffer " + HexText(address) + " (" + std::to_string(pool->second.size) + " bytes from " +
-                    *pool->second.owner + ") freed as pages");
+  if (const SlotRef pool = LiveBufferAt(address)) {
+    RecordFault(*caller, service,
+                "pool buffer " + HexText(address) + " (" + std::to_string(Slot(pool).size) + " bytes from " +
+                    *Slot(pool).owner + ") freed as pages");
     return aligned ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
   }
   if (!aligned) {
-    RecordFault(caller, service, "address " + HexText(address) + " is not page aligned");
+    RecordFault(*caller, service, "address " + HexText(address) + " is not page aligned");
     return EFI_INVALID_PARAMETER;
   }
   auto block = Containing(pages_, address, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
@@ -337,13 +308,13 @@ EFI_STATUS PhysicalMemory::FreePages(const char* service, const std::string& cal
     const PageBlock b = block->second;
     const std::uint64_t block_start = block->first, block_end = block_start + (b.pages << EFI_PAGE_SHIFT);
     if (b.pool_chunk) {
-      RecordFault(caller, service, HexText(address) + " is pool memory, not a page allocation");
+      RecordFault(*caller, service, HexText(address) + " is pool memory, not a page allocation");
       return EFI_NOT_FOUND;
     }
     // Any whole-page part of an allocation may be freed; what is left stays
     // allocated to its owner (and shows in the leak report if never freed).
     if (pages == 0 || pages > ((block_end - address) >> EFI_PAGE_SHIFT)) {
-      RecordFault(caller, service,
+      RecordFault(*caller, service,
                   "frees " + std::to_string(pages) + " pages at " + HexText(address) + " of the " +
                       std::to_string(b.pages) + "-page allocation at " + HexText(block_start) + " (from " +
                       *b.owner + "), " + (pages == 0 ? "which is no pages" : "which runs past its end"));
@@ -355,20 +326,20 @@ EFI_STATUS PhysicalMemory::FreePages(const char* service, const std::string& cal
       pages_[block_start] = {(address - block_start) >> EFI_PAGE_SHIFT, b.type, b.owner, false, b.requester};
     if (end < block_end) pages_[end] = {(block_end - end) >> EFI_PAGE_SHIFT, b.type, b.owner, false, b.requester};
     MarkFreed(address, bytes);
-    freed_pages_[address] = {pages, Intern(caller)};
-    Quarantine({address, bytes, false, 0});
+    freed_pages_[address] = {pages, caller};
+    Quarantine({address, bytes});
     ++map_key_;
     return EFI_SUCCESS;
   }
   auto freed = Containing(freed_pages_, address, [](const Freed& f) { return f.size << EFI_PAGE_SHIFT; });
   if (freed != freed_pages_.end()) {
-    RecordFault(caller, service,
+    RecordFault(*caller, service,
                 "double free of " + std::to_string(pages) + " pages at " + HexText(address) + " (the " +
                     std::to_string(freed->second.size) + " pages at " + HexText(freed->first) +
                     " were already freed by " + *freed->second.by + ")");
     return EFI_NOT_FOUND;
   }
-  RecordFault(caller, service, "pages at " + HexText(address) + " were not allocated");
+  RecordFault(*caller, service, "pages at " + HexText(address) + " were not allocated");
   return EFI_NOT_FOUND;
 }
 
@@ -386,209 +357,64 @@ void PhysicalMemory::SetQuarantineLimit(std::uint64_t bytes) {
     const Quarantined oldest = quarantine_.front();
     quarantine_.pop_front();
     quarantine_bytes_ -= oldest.length;
-    Release(oldest);
+    if (oldest.length != 0) Release(oldest);
   }
+  // Entries released out of turn leave nothing to release.
+  while (!quarantine_.empty() && quarantine_.front().length == 0) quarantine_.pop_front();
 }
 
 bool PhysicalMemory::ReleaseQuarantinedPages(std::uint64_t address, std::uint64_t length) {
   bool released = false;
-  for (auto it = quarantine_.begin(); it != quarantine_.end();) {
-    if (!it->pool && it->address < address + length && address < it->address + it->length) {
-      const Quarantined entry = *it;
-      quarantine_bytes_ -= entry.length;
-      it = quarantine_.erase(it);
-      Release(entry);
+  for (std::size_t i = 0; i < quarantine_.size(); ++i) {
+    Quarantined& entry = quarantine_[i];
+    if (entry.chunk == kNone && entry.length != 0 && entry.address < address + length &&
+        address < entry.address + entry.length) {
+      const Quarantined taken = entry;
+      entry.length = 0;
+      quarantine_bytes_ -= taken.length;
+      Release(taken);
       released = true;
-    } else {
-      ++it;
     }
   }
   return released;
 }
 
 bool PhysicalMemory::DrainQuarantine() {
-  if (quarantine_.empty()) return false;
+  if (quarantine_bytes_ == 0) return false;
   while (!quarantine_.empty()) {
     const Quarantined oldest = quarantine_.front();
     quarantine_.pop_front();
-    Release(oldest);
+    if (oldest.length != 0) Release(oldest);
   }
   quarantine_bytes_ = 0;
   return true;
 }
 
 void PhysicalMemory::Release(const Quarantined& entry) {
-  if (!entry.pool) {
+  if (entry.chunk == kNone)
     ReturnPages(entry.address, entry.length >> EFI_PAGE_SHIFT);
-    return;
-  }
-  PoolChunk& chunk = chunks_.at(entry.chunk);
-  std::uint64_t start = entry.address, end = entry.address + entry.length;
-  auto next = chunk.free.lower_bound(start);
-  if (next != chunk.free.end() && next->first == end) {
-    end = next->second;
-    auto merged = next++;
-    RemovePoolSpace(chunk, merged);
-  }
-  if (next != chunk.free.begin()) {
-    auto previous = std::prev(next);
-    if (previous->second == start) {
-      start = previous->first;
-      RemovePoolSpace(chunk, previous);
-    }
-  }
-  AddPoolSpace(chunk, start, end);
-  if (--chunk.live == 0) {
-    // An empty chunk goes back to free pages.
-    const std::uint64_t pages = pages_.at(entry.chunk).pages;
-    while (!chunk.free.empty()) RemovePoolSpace(chunk, chunk.free.begin());
-    pages_.erase(entry.chunk);
-    chunks_.erase(entry.chunk);
-    ReturnPages(entry.chunk, pages);
-    ++map_key_;
-  }
-}
-
-// --- Pool --------------------------------------------------------------------
-
-void PhysicalMemory::AddPoolSpace(PoolChunk& chunk, std::uint64_t start, std::uint64_t end) {
-  chunk.free[start] = end;
-  pool_space_[chunk.type].insert({end - start, start});
-}
-
-void PhysicalMemory::RemovePoolSpace(PoolChunk& chunk, std::map<std::uint64_t, std::uint64_t>::iterator space) {
-  pool_space_[chunk.type].erase({space->second - space->first, space->first});
-  chunk.free.erase(space);
-}
-
-void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name owner, Name requester) {
-  const std::uint64_t span = AlignUp(size + kPoolGuardBytes, kPoolAlignment);
-  auto chunk = chunks_.end();
-  std::map<std::uint64_t, std::uint64_t>::iterator space;
-  if (auto spaces = pool_space_.find(type); spaces != pool_space_.end()) {
-    if (auto fit = spaces->second.lower_bound({span, 0}); fit != spaces->second.end()) {
-      chunk = std::prev(chunks_.upper_bound(fit->second));
-      space = chunk->second.free.find(fit->second);
-    }
-  }
-  if (chunk == chunks_.end()) {
-    // New pool pages of this type; unused pool space stays poisoned.
-    const std::uint64_t pages = std::max<std::uint64_t>(kPoolChunkPages, EfiSizeToPages(span));
-    std::uint64_t start = 0;
-    if (!TakePages(AllocateAnyPages, pages, &start)) return nullptr;
-    const std::uint64_t end = start + (pages << EFI_PAGE_SHIFT);
-    pages_[start] = {pages, type, Intern("pool"), true};
-    ForgetFreedPages(start, end - start);
-    MarkFreed(start, end - start);
-    chunk = chunks_.emplace(start, PoolChunk{end, type, {}, 0}).first;
-    AddPoolSpace(chunk->second, start, end);
-    space = chunk->second.free.begin();
-  }
-  const std::uint64_t address = space->first, space_end = space->second;
-  RemovePoolSpace(chunk->second, space);
-  if (address + span < space_end) AddPoolSpace(chunk->second, address + span, space_end);
-  ++chunk->second.live;
-  pool_[address] = {size, span, type, owner, chunk->first, requester};
-  freed_pool_.erase(address);
-  Unpoison(address, span);
-  Fill(address, size, kFreshPattern);
-  Fill(address + size, span - size, kGuardPattern);
-  Poison(address + size, span - size);
-  return reinterpret_cast<void*>(address);
-}
-
-void PhysicalMemory::ReleasePoolBlock(std::map<std::uint64_t, PoolBlock>::iterator block) {
-  const std::uint64_t address = block->first, span = block->second.span, chunk = block->second.chunk;
-  pool_.erase(block);
-  MarkFreed(address, span);
-  // The chunk counts the buffer as live until the quarantine lets it go.
-  Quarantine({address, span, true, chunk});
-}
-
-EFI_STATUS PhysicalMemory::AllocatePool(const char* service, const std::string& caller, EFI_MEMORY_TYPE type,
-                                        UINTN size, void** buffer, const std::string* requester) {
-  if (!IsAllocatableType(type)) {
-    RecordFault(caller, service, std::string("memory type ") + HexText(type) + " (" + MemoryTypeName(type) +
-                                     ") cannot be allocated");
-    return EFI_INVALID_PARAMETER;
-  }
-  if (!UsableOutput(caller, service, "Buffer", buffer, sizeof(*buffer))) return EFI_INVALID_PARAMETER;
-  if (InjectedFailure(type, true, caller)) return EFI_OUT_OF_RESOURCES;
-  if (size > std::max(ram_top_, high_top_)) return EFI_OUT_OF_RESOURCES;
-  const Name owner = Intern(caller), for_image = requester != nullptr ? Intern(*requester) : nullptr;
-  void* address = CarvePool(type, size, owner, for_image);
-  while (address == nullptr && DrainQuarantine()) address = CarvePool(type, size, owner, for_image);
-  if (address == nullptr) return EFI_OUT_OF_RESOURCES;
-  ++map_key_;
-  *buffer = address;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS PhysicalMemory::FreePool(const char* service, const std::string& caller, void* buffer) {
-  if (buffer == nullptr) {
-    RecordFault(caller, service, "Buffer is null");
-    return EFI_INVALID_PARAMETER;
-  }
-  const auto address = reinterpret_cast<std::uint64_t>(buffer);
-  if (auto block = pool_.find(address); block != pool_.end()) {
-    const PoolBlock& b = block->second;
-    // The guard after the buffer must be as it was left.
-    const std::uint64_t guard = address + b.size, guard_length = b.span - b.size;
-    Unpoison(guard, guard_length);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(guard);
-    const auto damaged =
-        std::find_if(bytes, bytes + guard_length, [](std::uint8_t v) { return v != kGuardPattern; });
-    if (damaged != bytes + guard_length)
-      RecordFault(caller, service,
-                  "the " + std::to_string(b.size) + "-byte pool buffer at " + HexText(address) + " (from " + *b.owner +
-                      ") was written past its end (at offset " + std::to_string(b.size + (damaged - bytes)) + ")");
-    const std::uint64_t size = b.size;
-    ReleasePoolBlock(block);
-    freed_pool_[address] = {size, Intern(caller)};
-    ++map_key_;
-    return EFI_SUCCESS;
-  }
-  auto page = Containing(pages_, address, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
-  if (page != pages_.end() && !page->second.pool_chunk) {
-    RecordFault(caller, service,
-                HexText(address) + " is page memory (the " + std::to_string(page->second.pages) + "-page allocation at " +
-                    HexText(page->first) + " from " + *page->second.owner + "), not a pool buffer");
-    return EFI_INVALID_PARAMETER;
-  }
-  auto inside = Containing(pool_, address, [](const PoolBlock& b) { return b.span; });
-  if (inside != pool_.end()) {
-    RecordFault(caller, service,
-                HexText(address) + " is inside the pool buffer at " + HexText(inside->first) + ", not at its start");
-    return EFI_INVALID_PARAMETER;
-  }
-  if (auto freed = freed_pool_.find(address); freed != freed_pool_.end()) {
-    RecordFault(caller, service,
-                "double free of the " + std::to_string(freed->second.size) + "-byte pool buffer at " +
-                    HexText(address) + " (already freed by " + *freed->second.by + ")");
-    return EFI_INVALID_PARAMETER;
-  }
-  RecordFault(caller, service, HexText(address) + " is not a pool buffer");
-  return EFI_INVALID_PARAMETER;
+  else
+    ReleasePoolSlot(entry.chunk, entry.slot);
 }
 
 // --- Host interface ----------------------------------------------------------
 
 void* PhysicalMemory::AllocatePoolFor(EFI_MEMORY_TYPE type, std::size_t size, const std::string& owner) {
   void* buffer = nullptr;
-  return AllocatePool("AllocatePool", owner, type, size, &buffer) == EFI_SUCCESS ? buffer : nullptr;
+  return AllocatePool("AllocatePool", Intern(owner), type, size, &buffer) == EFI_SUCCESS ? buffer : nullptr;
 }
 
 EFI_STATUS PhysicalMemory::FreePoolFrom(void* buffer, const std::string& caller) {
-  return FreePool("FreePool", caller, buffer);
+  return FreePool("FreePool", Intern(caller), buffer);
 }
 
 EFI_STATUS PhysicalMemory::AllocatePagesFor(EFI_ALLOCATE_TYPE kind, EFI_MEMORY_TYPE type, std::size_t pages,
                                             std::uint64_t* address, const std::string& owner) {
-  return AllocatePages("AllocatePages", owner, kind, type, pages, address);
+  return AllocatePages("AllocatePages", Intern(owner), kind, type, pages, address);
 }
 
 EFI_STATUS PhysicalMemory::FreePagesFrom(std::uint64_t address, std::size_t pages, const std::string& caller) {
-  return FreePages("FreePages", caller, address, pages);
+  return FreePages("FreePages", Intern(caller), address, pages);
 }
 
 std::uint64_t PhysicalMemory::SimulatedRangeEnd(std::uint64_t address) const {
@@ -647,12 +473,12 @@ std::uint64_t PhysicalMemory::UsableBytes(std::uint64_t address, std::uint64_t l
     }
     std::uint64_t reach = block->first + (block->second.pages << EFI_PAGE_SHIFT);
     if (block->second.pool_chunk) {
-      auto buffer = Containing(pool_, at, [](const PoolBlock& b) { return b.size; });
-      if (buffer == pool_.end()) {
+      const SlotRef buffer = LiveBufferHolding(at, false);
+      if (!buffer) {
         *why = HexText(at) + " is pool memory outside any live pool buffer (past an end, or freed)";
         return at - address;
       }
-      reach = buffer->first + buffer->second.size;
+      reach = SlotAddress(buffer) + Slot(buffer).size;
     }
     at = std::min(walk_end, reach);
   }
@@ -761,11 +587,19 @@ EFI_STATUS PhysicalMemory::GetMemoryMap(const char* service, const std::string& 
 // --- Reports -----------------------------------------------------------------
 
 std::vector<PhysicalMemory::Allocation> PhysicalMemory::Outstanding() const {
+  // Page blocks in address order, and the live buffers of a pool chunk in
+  // the order of their slots: the list comes out sorted.
   std::vector<Allocation> out;
-  for (const auto& [start, block] : pages_)
-    if (!block.pool_chunk) out.push_back({start, block.pages << EFI_PAGE_SHIFT, block.type, false, *block.owner});
-  for (const auto& [start, block] : pool_) out.push_back({start, block.size, block.type, true, *block.owner});
-  std::sort(out.begin(), out.end(), [](const Allocation& a, const Allocation& b) { return a.address < b.address; });
+  for (const auto& [start, block] : pages_) {
+    if (!block.pool_chunk) {
+      out.push_back({start, block.pages << EFI_PAGE_SHIFT, block.type, false, *block.owner});
+      continue;
+    }
+    const EFI_MEMORY_TYPE type = chunks_[block.chunk].type;
+    ForEachLiveBuffer(block.chunk, [&](SlotRef ref) {
+      out.push_back({SlotAddress(ref), Slot(ref).size, type, true, *Slot(ref).owner});
+    });
+  }
   return out;
 }
 
@@ -773,8 +607,8 @@ std::string PhysicalMemory::OwnerOf(std::uint64_t address) const {
   auto block = Containing(pages_, address, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
   if (block == pages_.end()) return "";
   if (!block->second.pool_chunk) return *block->second.owner;
-  auto buffer = Containing(pool_, address, [](const PoolBlock& b) { return b.size; });
-  return buffer == pool_.end() ? "" : *buffer->second.owner;
+  const SlotRef buffer = LiveBufferHolding(address, false);
+  return buffer ? *Slot(buffer).owner : "";
 }
 
 std::vector<PhysicalMemory::Allocation> PhysicalMemory::LeakReport() const {
@@ -808,8 +642,13 @@ std::size_t PhysicalMemory::LiveAllocationsOf(const std::string& owner) const {
   if (name == names_.end()) return 0;
   const Name wanted = &*name;
   std::size_t n = 0;
-  for (const auto& [start, block] : pages_) n += !block.pool_chunk && block.owner == wanted;
-  for (const auto& [start, block] : pool_) n += block.owner == wanted;
+  for (const auto& [start, block] : pages_) {
+    if (!block.pool_chunk) {
+      n += block.owner == wanted;
+      continue;
+    }
+    ForEachLiveBuffer(block.chunk, [&](SlotRef ref) { n += Slot(ref).owner == wanted; });
+  }
   return n;
 }
 

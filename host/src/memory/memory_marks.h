@@ -1,0 +1,76 @@
+// What the page and pool code of the simulated memory share: sanitizer
+// poisoning, pattern fills, alignment and the lookup of the range holding an
+// address in an ordered map.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DXESIM_ASAN 1
+#endif
+#endif
+#if !defined(DXESIM_ASAN) && defined(__SANITIZE_ADDRESS__)
+#define DXESIM_ASAN 1
+#endif
+#if defined(DXESIM_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace dxesim::memory_marks {
+
+inline std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
+  return (value + alignment - 1) & ~(alignment - 1);
+}
+
+inline void Poison(std::uint64_t address, std::uint64_t length) {
+#if defined(DXESIM_ASAN)
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(address), length);
+#else
+  (void)address;
+  (void)length;
+#endif
+}
+
+inline void Unpoison(std::uint64_t address, std::uint64_t length) {
+#if defined(DXESIM_ASAN)
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(address), length);
+#else
+  (void)address;
+  (void)length;
+#endif
+}
+
+inline void Fill(std::uint64_t address, std::uint64_t length, std::uint8_t pattern) {
+  std::memset(reinterpret_cast<void*>(address), pattern, length);
+}
+
+// Offset of the first byte of [address, address + length) that is not
+// `pattern`; `length` when all are. Compares eight bytes at a time.
+inline std::uint64_t FirstNotPattern(std::uint64_t address, std::uint64_t length, std::uint8_t pattern) {
+  constexpr std::uint64_t kWord = sizeof(std::uint64_t);
+  const std::uint64_t repeated = pattern * 0x0101010101010101ull;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(address);
+  std::uint64_t at = 0;
+  for (; at + kWord <= length; at += kWord) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, kWord);
+    if (word != repeated) break;
+  }
+  for (; at < length; ++at)
+    if (bytes[at] != pattern) return at;
+  return length;
+}
+
+// Finds the entry of a start -> record map whose range holds `address`;
+// `length_of` gives an entry's length in bytes.
+template <typename Map, typename Length>
+auto Containing(Map& map, std::uint64_t address, Length length_of) -> decltype(map.begin()) {
+  auto it = map.upper_bound(address);
+  if (it == map.begin()) return map.end();
+  --it;
+  return address - it->first < length_of(it->second) ? it : map.end();
+}
+
+}  // namespace dxesim::memory_marks
