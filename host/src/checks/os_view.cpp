@@ -139,8 +139,11 @@ void AddBodyFields(ViewTable& t, const std::string& signature) {
   const std::size_t n = t.bytes.size();
   if (signature == "RSDT" || signature == "XSDT") {
     const std::size_t step = signature == "RSDT" ? kRsdtEntrySize : kXsdtEntrySize;
+    if (n > kHeaderLength) t.fields.reserve(t.fields.size() + (n - kHeaderLength) / step);
     for (std::size_t at = kHeaderLength, i = 0; at + step <= n; at += step, ++i) {
-      t.fields.push_back({at, step, "Entry[" + std::to_string(i) + "]", true});
+      ViewField& entry = t.fields.emplace_back(ViewField{at, step, "Entry[", true});
+      entry.name += std::to_string(i);
+      entry.name += ']';
     }
   } else if (signature == "APIC" || signature == "FPDT") {
     const std::size_t first = signature == "APIC" ? kHeaderLength + 8 : kHeaderLength;
