@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "dxesim/config_table.h"
+#include "dxesim/events.h"
 #include "dxesim/handles.h"
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
@@ -259,5 +261,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dxesim::PhysicalMemory& memory = h.platform->memory();
   memory.SetQuarantineLimit(0);
   memory.SetQuarantineLimit(dxesim::PhysicalMemory::kQuarantineBytes);
+  // The records of what was signalled and published are not read here and
+  // would otherwise grow with every input.
+  h.platform->events().ForgetRecords();
+  h.platform->config().ForgetHistory();
   return 0;
 }
