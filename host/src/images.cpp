@@ -171,6 +171,7 @@ int ImageRegistry::AddModule(const std::filesystem::path& path, void* module) {
   image.entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(entry);
   image.code_begin = search.begin;
   image.code_end = search.end;
+  NoteCodeRange(image);
   image.loaded_image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   image.loaded_image.SystemTable = platform_.SystemTable();
   image.loaded_image.ImageBase = reinterpret_cast<VOID*>(search.begin);
@@ -276,10 +277,29 @@ const std::string ImageRegistry::kHost = "host";
 
 const std::string& ImageRegistry::NameAt(const void* address) const {
   auto a = reinterpret_cast<std::uintptr_t>(address);
-  for (const LoadedImage& image : images_) {
+  // Most calls come from the image the last one came from. Images are only
+  // added and keep their code ranges, so while no two ranges overlap the
+  // image last found is the first that holds the address, as the search
+  // below would answer.
+  if (last_found_ < images_.size() && !code_ranges_overlap_) {
+    const LoadedImage& image = images_[last_found_];
     if (image.code_begin <= a && a < image.code_end) return image.name;
   }
+  for (std::size_t i = 0; i < images_.size(); ++i) {
+    const LoadedImage& image = images_[i];
+    if (image.code_begin <= a && a < image.code_end) {
+      last_found_ = i;
+      return image.name;
+    }
+  }
   return kHost;
+}
+
+void ImageRegistry::NoteCodeRange(const LoadedImage& added) {
+  for (const LoadedImage& image : images_) {
+    if (&image != &added && image.code_begin < added.code_end && added.code_begin < image.code_end)
+      code_ranges_overlap_ = true;
+  }
 }
 
 std::string ImageRegistry::LocationAt(const void* address) const {

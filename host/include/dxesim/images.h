@@ -114,10 +114,17 @@ class ImageRegistry {
   void EnsureLoaderHandles();
 
   static const std::string kHost;
+  // Notes whether a newly added image's code range overlaps an earlier one's.
+  void NoteCodeRange(const LoadedImage& added);
 
   Platform& platform_;
   std::deque<LoadedImage> images_;  // stable addresses: protocols point into it
   std::vector<const std::string*> running_;  // names in images_, innermost last
+  // The image NameAt found last (an index into images_), and whether two
+  // images' code ranges overlap (the same module added twice), when that
+  // answer is not used.
+  mutable std::size_t last_found_ = ~std::size_t{0};
+  bool code_ranges_overlap_ = false;
   std::filesystem::path scratch_dir_;
   EFI_HANDLE core_handle_ = nullptr;
   EFI_HANDLE volume_handle_ = nullptr;
