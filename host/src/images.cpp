@@ -281,14 +281,10 @@ const std::string& ImageRegistry::NameAt(const void* address) const {
   // added and keep their code ranges, so while no two ranges overlap the
   // image last found is the first that holds the address, as the search
   // below would answer.
-  if (last_found_ < images_.size() && !code_ranges_overlap_) {
-    const LoadedImage& image = images_[last_found_];
-    if (image.code_begin <= a && a < image.code_end) return image.name;
-  }
-  for (std::size_t i = 0; i < images_.size(); ++i) {
-    const LoadedImage& image = images_[i];
+  if (last_found_.begin <= a && a < last_found_.end) return *last_found_.name;
+  for (const LoadedImage& image : images_) {
     if (image.code_begin <= a && a < image.code_end) {
-      last_found_ = i;
+      if (!code_ranges_overlap_) last_found_ = {image.code_begin, image.code_end, &image.name};
       return image.name;
     }
   }
@@ -300,6 +296,7 @@ void ImageRegistry::NoteCodeRange(const LoadedImage& added) {
     if (&image != &added && image.code_begin < added.code_end && added.code_begin < image.code_end)
       code_ranges_overlap_ = true;
   }
+  if (code_ranges_overlap_) last_found_ = {};
 }
 
 std::string ImageRegistry::LocationAt(const void* address) const {

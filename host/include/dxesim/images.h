@@ -120,10 +120,14 @@ class ImageRegistry {
   Platform& platform_;
   std::deque<LoadedImage> images_;  // stable addresses: protocols point into it
   std::vector<const std::string*> running_;  // names in images_, innermost last
-  // The image NameAt found last (an index into images_), and whether two
-  // images' code ranges overlap (the same module added twice), when that
-  // answer is not used.
-  mutable std::size_t last_found_ = ~std::size_t{0};
+  // The code range and name of the image NameAt found last (images_ keeps
+  // its elements in place), and whether two images' code ranges overlap
+  // (the same module added twice), when that answer is not kept.
+  struct FoundImage {
+    std::uintptr_t begin = 0, end = 0;
+    const std::string* name = nullptr;
+  };
+  mutable FoundImage last_found_;
   bool code_ranges_overlap_ = false;
   std::filesystem::path scratch_dir_;
   EFI_HANDLE core_handle_ = nullptr;
