@@ -171,6 +171,7 @@ int ImageRegistry::AddModule(const std::filesystem::path& path, void* module) {
   image.entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(entry);
   image.code_begin = search.begin;
   image.code_end = search.end;
+  NoteCodeRange(image);
   image.loaded_image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   image.loaded_image.SystemTable = platform_.SystemTable();
   image.loaded_image.ImageBase = reinterpret_cast<VOID*>(search.begin);
@@ -276,10 +277,26 @@ const std::string ImageRegistry::kHost = "host";
 
 const std::string& ImageRegistry::NameAt(const void* address) const {
   auto a = reinterpret_cast<std::uintptr_t>(address);
+  // Most calls come from the image the last one came from. Images are only
+  // added and keep their code ranges, so while no two ranges overlap the
+  // image last found is the first that holds the address, as the search
+  // below would answer.
+  if (last_found_.begin <= a && a < last_found_.end) return *last_found_.name;
   for (const LoadedImage& image : images_) {
-    if (image.code_begin <= a && a < image.code_end) return image.name;
+    if (image.code_begin <= a && a < image.code_end) {
+      if (!code_ranges_overlap_) last_found_ = {image.code_begin, image.code_end, &image.name};
+      return image.name;
+    }
   }
   return kHost;
+}
+
+void ImageRegistry::NoteCodeRange(const LoadedImage& added) {
+  for (const LoadedImage& image : images_) {
+    if (&image != &added && image.code_begin < added.code_end && added.code_begin < image.code_end)
+      code_ranges_overlap_ = true;
+  }
+  if (code_ranges_overlap_) last_found_ = {};
 }
 
 std::string ImageRegistry::LocationAt(const void* address) const {

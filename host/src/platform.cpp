@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "dxesim/config_table.h"
@@ -273,7 +274,9 @@ const std::string& ServiceCall::Requester() const {
   // protocols, whatever reached this service: northbridge_init's entry point
   // calling acpi_manager's InstallAcpiTable, which allocates.
   const std::string& running = platform.images().RunningImage();
-  return running == "host" ? caller : running;
+  // Most names differ from "host" in length: no compare for them.
+  constexpr std::string_view kHostName = "host";
+  return running.size() == kHostName.size() && running == kHostName ? caller : running;
 }
 
 }  // namespace dxesim

@@ -20,6 +20,11 @@ class FifoRing {
   T& front() { return items_[head_]; }
   // The newest element.
   T& back() { return (*this)[count_ - 1]; }
+  // Where the push `later` pushes from now writes, if the ring does not grow
+  // before (for asking the caches for it ahead); nullptr before the first push.
+  const T* PlaceOfPush(std::size_t later) const {
+    return items_.empty() ? nullptr : &items_[(head_ + count_ + later) & (items_.size() - 1)];
+  }
 
   void push_back(const T& item) {
     if (count_ == items_.size()) Grow();

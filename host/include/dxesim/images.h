@@ -114,10 +114,21 @@ class ImageRegistry {
   void EnsureLoaderHandles();
 
   static const std::string kHost;
+  // Notes whether a newly added image's code range overlaps an earlier one's.
+  void NoteCodeRange(const LoadedImage& added);
 
   Platform& platform_;
   std::deque<LoadedImage> images_;  // stable addresses: protocols point into it
   std::vector<const std::string*> running_;  // names in images_, innermost last
+  // The code range and name of the image NameAt found last (images_ keeps
+  // its elements in place), and whether two images' code ranges overlap
+  // (the same module added twice), when that answer is not kept.
+  struct FoundImage {
+    std::uintptr_t begin = 0, end = 0;
+    const std::string* name = nullptr;
+  };
+  mutable FoundImage last_found_;
+  bool code_ranges_overlap_ = false;
   std::filesystem::path scratch_dir_;
   EFI_HANDLE core_handle_ = nullptr;
   EFI_HANDLE volume_handle_ = nullptr;

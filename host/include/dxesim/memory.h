@@ -329,6 +329,9 @@ class PhysicalMemory {
   // Puts freed memory into the quarantine, releasing the oldest entries
   // beyond kQuarantineBytes.
   void Quarantine(const Quarantined& entry);
+  // Asks the caches for the pool slot the quarantine releases a few frees
+  // from now (and its record).
+  void PrefetchSoonReleased() const;
   // Returns one quarantined range to its free list.
   void Release(const Quarantined& entry);
   // Releases the whole quarantine (when an allocation finds no room);

@@ -27,6 +27,11 @@ constexpr std::uint64_t kFourGiB = 0x100000000;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 // One past the highest address of the x86-64 user address space.
 constexpr std::uint64_t kUserSpaceEnd = 0x0000800000000000;
+// How many frees ahead of its release a quarantined pool slot is asked for,
+// and how much of it.
+constexpr std::size_t kReleasePrefetchAhead = 8;
+constexpr std::uint64_t kReleasePrefetchBytes = 512;
+constexpr std::uint64_t kCacheLineBytes = 64;
 // Memory descriptor attribute bits EFI_MEMORY_WC and EFI_MEMORY_WT.
 constexpr UINT64 kMemoryWc = 0x2;
 constexpr UINT64 kMemoryWt = 0x4;
@@ -349,6 +354,24 @@ void PhysicalMemory::Quarantine(const Quarantined& entry) {
   quarantine_.push_back(entry);
   quarantine_bytes_ += entry.length;
   SetQuarantineLimit(quarantine_limit_);
+  PrefetchSoonReleased();
+}
+
+void PhysicalMemory::PrefetchSoonReleased() const {
+  // A released pool slot is the next one its class hands out, so the
+  // quarantine's oldest entries are the memory the next allocations write:
+  // last used some 16 MiB of frees ago, far out of the caches. Asking for
+  // them a few frees ahead hides the wait.
+  // The ring's place for a later entry was last used when the oldest entry
+  // sat there, as long ago.
+  if (const Quarantined* place = quarantine_.PlaceOfPush(kReleasePrefetchAhead)) __builtin_prefetch(place, 1);
+  if (quarantine_.size() <= kReleasePrefetchAhead) return;
+  const Quarantined& soon = quarantine_[kReleasePrefetchAhead];
+  if (soon.chunk == kNone || soon.length == 0) return;
+  const PoolChunk& chunk = chunks_[soon.chunk];
+  for (std::uint64_t line = 0; line < std::min<std::uint64_t>(soon.length, kReleasePrefetchBytes); line += kCacheLineBytes)
+    __builtin_prefetch(reinterpret_cast<const void*>(soon.address + line), 1);
+  __builtin_prefetch(&chunk.slots[soon.slot], 1);
 }
 
 void PhysicalMemory::SetQuarantineLimit(std::uint64_t bytes) {
