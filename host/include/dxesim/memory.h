@@ -301,6 +301,8 @@ class PhysicalMemory {
   void MakePageTables();
   // Notes pages as handed out; MarkFreed those that never were before.
   void MarkUsedPages(std::uint64_t address, std::uint64_t length, bool mark_new_freed);
+  // The pages a slab's slot lies in, marked when the slot is first carved.
+  void MarkSlotPages(const PoolChunk& chunk, std::uint32_t slot);
   // The slot of `chunk` starting exactly at `address` and handed out at least
   // once, whatever its state.
   SlotRef SlotStartingAt(std::uint32_t chunk, std::uint64_t address) const;

@@ -117,6 +117,13 @@ void PhysicalMemory::MarkUsedPages(std::uint64_t address, std::uint64_t length, 
   }
 }
 
+void PhysicalMemory::MarkSlotPages(const PoolChunk& chunk, std::uint32_t slot) {
+  const std::uint64_t begin = chunk.start + slot * chunk.slot_bytes;
+  const std::uint64_t first = begin & ~std::uint64_t{EFI_PAGE_SIZE - 1};
+  const std::uint64_t end = AlignUp(begin + chunk.slot_bytes, EFI_PAGE_SIZE);
+  MarkUsedPages(first, end - first, true);
+}
+
 void PhysicalMemory::SetPageChunks(const PoolChunk& chunk, std::uint32_t value) {
   std::uint32_t* pages = page_chunks_.get() + PageIndex(chunk.start);
   std::fill(pages, pages + chunk.pages, value);
@@ -184,9 +191,11 @@ std::uint32_t PhysicalMemory::NewPoolChunk(EFI_MEMORY_TYPE type, std::uint32_t s
   pages_[start] = {pages, type, pool_name_, true, nullptr, number};
   SetPageChunks(chunk, number + 1);
   ForgetFreedPages(start, bytes);
-  // Pool space no buffer holds stays poisoned and patterned as freed: free
-  // memory handed out before already is.
-  MarkUsedPages(start, bytes, true);
+  // Pool space no buffer holds stays poisoned and patterned as freed (free
+  // memory handed out before already is). A slab's pages are marked as its
+  // slots are first carved, in order: a platform that lives for a few
+  // allocations (a fuzz input's) does not pattern whole slabs it never uses.
+  if (!slab) MarkUsedPages(start, bytes, true);
   if (slab) ListWithRoom(number);
   return number;
 }
@@ -300,6 +309,7 @@ void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name o
       chunk.free_head = chunk.slots[slot].next_free;
     } else {
       slot = chunk.carved++;
+      MarkSlotPages(chunk, slot);
     }
     if (chunk.free_head == kNone && chunk.carved == chunk.slot_count) UnlistWithRoom(number);
     else PrefetchNextSlot(chunk);
