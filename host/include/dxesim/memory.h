@@ -224,7 +224,7 @@ class PhysicalMemory {
     // The chunk's place in its type and class's list of slabs with a free slot.
     std::uint32_t previous = kNone, next = kNone;
     bool listed = false;
-    std::vector<PoolSlot> slots;           // at least slot_count
+    std::vector<PoolSlot> slots;           // at least `carved`, at most slot_count (more if reused)
     std::vector<std::uint64_t> live_bits;  // one bit per slot: live
   };
   // Per pool memory type: for each size class the first slab with a free slot.
@@ -303,6 +303,9 @@ class PhysicalMemory {
   void MarkUsedPages(std::uint64_t address, std::uint64_t length, bool mark_new_freed);
   // The pages a slab's slot lies in, marked when the slot is first carved.
   void MarkSlotPages(const PoolChunk& chunk, std::uint32_t slot);
+  // A record for a slot about to be carved.
+  void KeepSlotRecord(PoolChunk& chunk, std::uint32_t slot);
+  static constexpr std::size_t kFirstSlotRecords = 16;
   // The slot of `chunk` starting exactly at `address` and handed out at least
   // once, whatever its state.
   SlotRef SlotStartingAt(std::uint32_t chunk, std::uint64_t address) const;

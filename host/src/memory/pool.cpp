@@ -186,7 +186,6 @@ std::uint32_t PhysicalMemory::NewPoolChunk(EFI_MEMORY_TYPE type, std::uint32_t s
   chunk.free_head = kNone;
   chunk.previous = chunk.next = kNone;
   chunk.listed = false;
-  if (chunk.slots.size() < chunk.slot_count) chunk.slots.resize(chunk.slot_count);
   chunk.live_bits.assign((chunk.slot_count + kBitsPerWord - 1) / kBitsPerWord, 0);
   pages_[start] = {pages, type, pool_name_, true, nullptr, number};
   SetPageChunks(chunk, number + 1);
@@ -289,7 +288,16 @@ void PhysicalMemory::PrefetchNextSlot(const PoolChunk& chunk) {
   const std::uint64_t address = chunk.start + next * chunk.slot_bytes;
   for (std::uint64_t line = 0; line < std::min<std::uint64_t>(chunk.slot_bytes, kPrefetchBytes); line += kCacheLine)
     __builtin_prefetch(reinterpret_cast<const void*>(address + line), 1);
-  __builtin_prefetch(&chunk.slots[next], 1);
+  if (next < chunk.slots.size()) __builtin_prefetch(&chunk.slots[next], 1);
+}
+
+void PhysicalMemory::KeepSlotRecord(PoolChunk& chunk, std::uint32_t slot) {
+  // Records grow with the slots carved (a chunk number taken again keeps the
+  // ones it has): a slab of 2,048 slots that serves a few buffers does not
+  // cost 2,048 records.
+  if (slot < chunk.slots.size()) return;
+  const std::size_t grown = std::max<std::size_t>(chunk.slots.size() * 2, kFirstSlotRecords);
+  chunk.slots.resize(std::min<std::size_t>(grown, chunk.slot_count));
 }
 
 // --- AllocatePool and FreePool -------------------------------------------------
@@ -309,6 +317,7 @@ void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name o
       chunk.free_head = chunk.slots[slot].next_free;
     } else {
       slot = chunk.carved++;
+      KeepSlotRecord(chunk, slot);
       MarkSlotPages(chunk, slot);
     }
     if (chunk.free_head == kNone && chunk.carved == chunk.slot_count) UnlistWithRoom(number);
@@ -317,6 +326,7 @@ void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name o
     number = NewPoolChunk(type, kNone, span);
     if (number == kNone) return nullptr;
     slot = chunks_[number].carved++;
+    KeepSlotRecord(chunks_[number], slot);
   }
   PoolChunk& chunk = chunks_[number];
   ++chunk.live;
