@@ -135,7 +135,7 @@ class PciFunction {
  private:
   std::uint8_t bus_, device_, function_;
   std::array<std::uint8_t, kConfigSize> config_{};
-  std::array<std::uint8_t, kConfigSize> write_mask_{};
+  std::array<std::uint8_t, kConfigSize> write_mask_;  // filled by the constructor
   WriteHook hook_;
 };
 
