@@ -102,9 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t held = h.board.AllocationsHeldBy("acpi_manager_fuzz");
   if (held > h.held + kListGrowthSlack) fuzzing::Finding("memory left behind by a table that came and went");
   h.held = held;
-  // The records of what was signalled and published are not read here and
-  // would otherwise grow with every input.
-  h.board.platform->events().ForgetRecords();
-  h.board.platform->config().ForgetHistory();
+  fuzzing::ForgetBetweenInputs(*h.board.platform);
   return 0;
 }

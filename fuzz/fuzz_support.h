@@ -32,6 +32,21 @@ namespace fuzzing {
   std::abort();
 }
 
+// What one input left that the next must not carry along: what it freed is
+// released (the quarantine still holds back all that is freed within an
+// input), so each input meets the same free memory rather than the
+// quarantine's backlog of earlier inputs; and the records of what was
+// signalled, published and written, which no target reads, would otherwise
+// grow with every input.
+inline void ForgetBetweenInputs(dxesim::Platform& platform) {
+  dxesim::PhysicalMemory& memory = platform.memory();
+  memory.SetQuarantineLimit(0);
+  memory.SetQuarantineLimit(dxesim::PhysicalMemory::kQuarantineBytes);
+  platform.events().ForgetRecords();
+  platform.config().ForgetHistory();
+  platform.variables().ForgetWrites();
+}
+
 struct BoardPlatform {
   std::unique_ptr<dxesim::Platform> platform;
   dxesim::Board board;
@@ -108,18 +123,7 @@ class ReadyToBootAgain {
       Finding("memory left behind by a ready to boot: the images held " + std::to_string(before) +
               " allocations before it and " + std::to_string(after) + " after; now:\n" + DescribeHeld());
     }
-    // What this input freed is released before the next (the quarantine
-    // still holds back all that is freed within an input): each input meets
-    // the same free memory, rather than the quarantine's backlog of earlier
-    // inputs being carried along and released a little at a time.
-    dxesim::PhysicalMemory& memory = board.platform->memory();
-    memory.SetQuarantineLimit(0);
-    memory.SetQuarantineLimit(dxesim::PhysicalMemory::kQuarantineBytes);
-    // The boot summary's records of what was signalled and published are
-    // not read here and would otherwise grow with every input.
-    board.platform->events().ForgetRecords();
-    board.platform->config().ForgetHistory();
-    board.platform->variables().ForgetWrites();
+    ForgetBetweenInputs(*board.platform);
   }
 
   BoardPlatform board;

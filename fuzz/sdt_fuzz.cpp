@@ -22,6 +22,7 @@
 #include "dxesim/images.h"
 #include "dxesim/memory.h"
 #include "dxesim/platform.h"
+#include "fuzz_support.h"
 #include "uefi/protocols/acpi_sdt.h"
 #include "uefi/protocols/acpi_table.h"
 #include "uefi/protocols/board_acpi_data.h"
@@ -80,11 +81,7 @@ struct Harness {
                                              platform->faults().Describe());
   }
 
-  std::size_t HeldByDriver() {
-    std::size_t n = 0;
-    for (const auto& a : platform->memory().Outstanding()) n += a.owner == "acpi_manager_fuzz";
-    return n;
-  }
+  std::size_t HeldByDriver() { return platform->memory().LiveAllocationsOf("acpi_manager_fuzz"); }
 };
 
 Harness& TheHarness() {
@@ -255,15 +252,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t held = h.HeldByDriver();
   if (held > h.held + 1) Finding("memory left behind by the SDT protocol");
   h.held = held;
-  // What this input freed is handed out again to the next (the quarantine
-  // still holds back all that is freed within an input), so that the pool
-  // does not carry every earlier input's freed blocks along.
-  dxesim::PhysicalMemory& memory = h.platform->memory();
-  memory.SetQuarantineLimit(0);
-  memory.SetQuarantineLimit(dxesim::PhysicalMemory::kQuarantineBytes);
-  // The records of what was signalled and published are not read here and
-  // would otherwise grow with every input.
-  h.platform->events().ForgetRecords();
-  h.platform->config().ForgetHistory();
+  fuzzing::ForgetBetweenInputs(*h.platform);
   return 0;
 }

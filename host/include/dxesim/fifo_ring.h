@@ -18,8 +18,6 @@ class FifoRing {
   T& operator[](std::size_t i) { return items_[(head_ + i) & (items_.size() - 1)]; }
   const T& operator[](std::size_t i) const { return items_[(head_ + i) & (items_.size() - 1)]; }
   T& front() { return items_[head_]; }
-  // The newest element.
-  T& back() { return (*this)[count_ - 1]; }
   // Where the push `later` pushes from now writes, if the ring does not grow
   // before (for asking the caches for it ahead); nullptr before the first push.
   const T* PlaceOfPush(std::size_t later) const {
@@ -35,7 +33,6 @@ class FifoRing {
     head_ = (head_ + 1) & (items_.size() - 1);
     --count_;
   }
-  void clear() { head_ = count_ = 0; }
 
  private:
   static constexpr std::size_t kFirstCapacity = 64;  // a power of two, as every capacity is

@@ -323,7 +323,7 @@ void WriteBootOutputs(Platform& platform, const BootOutcome& outcome, const std:
     std::ofstream(out / "acpidump.txt") << AcpiDumpText(published);
   }
   WriteMpTableFiles(platform, out);
-  summary["compared"] = ComparedView(CaptureOsView(platform));
+  summary["compared"] = ComparedView(CaptureOsView(platform, std::move(published)));
   std::ofstream(out / "summary.json") << summary.dump(2) << "\n";
   WriteHtmlReport(summary, out);
 }

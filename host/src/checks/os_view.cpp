@@ -290,10 +290,12 @@ void CompareTable(const ViewTable& e, const ViewTable& a, std::vector<ViewDiffer
   const std::size_t n = std::min(e.bytes.size(), a.bytes.size());
   const std::uint8_t* want = e.bytes.data();
   const std::uint8_t* have = a.bytes.data();
-  for (std::size_t i = 0; i < n && reported.size() < kMaxFieldsReported; ++i) {
-    // Equal bytes to the end are passed over at once.
-    if (std::memcmp(want + i, have + i, n - i) == 0) break;
-    if (want[i] == have[i]) continue;
+  // Runs of equal bytes are passed over at once, to the next that differs.
+  const auto next_difference = [&](std::size_t from) {
+    return static_cast<std::size_t>(std::mismatch(want + from, want + n, have + from).first - want);
+  };
+  for (std::size_t i = next_difference(0); i < n && reported.size() < kMaxFieldsReported;
+       i = next_difference(i + 1)) {
     const ViewField* f = FieldAt(e, i);
     if (f != nullptr && f->set_aside) continue;
     std::string what = f != nullptr ? f->name : "byte " + HexText(i);

@@ -24,6 +24,16 @@ inline std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
 }
 
+// Asks the caches for the first bytes of [address, address + length), up to
+// kPrefetchBytes, for writing.
+constexpr std::uint64_t kCacheLineBytes = 64;
+constexpr std::uint64_t kPrefetchBytes = 512;
+inline void PrefetchForWrite(std::uint64_t address, std::uint64_t length) {
+  const std::uint64_t reach = length < kPrefetchBytes ? length : kPrefetchBytes;
+  for (std::uint64_t line = 0; line < reach; line += kCacheLineBytes)
+    __builtin_prefetch(reinterpret_cast<const void*>(address + line), 1);
+}
+
 inline void Poison(std::uint64_t address, std::uint64_t length) {
 #if defined(DXESIM_ASAN)
   ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(address), length);

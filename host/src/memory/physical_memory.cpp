@@ -30,8 +30,6 @@ constexpr std::uint64_t kUserSpaceEnd = 0x0000800000000000;
 // How many frees ahead of its release a quarantined pool slot is asked for,
 // and how much of it.
 constexpr std::size_t kReleasePrefetchAhead = 8;
-constexpr std::uint64_t kReleasePrefetchBytes = 512;
-constexpr std::uint64_t kCacheLineBytes = 64;
 // Memory descriptor attribute bits EFI_MEMORY_WC and EFI_MEMORY_WT.
 constexpr UINT64 kMemoryWc = 0x2;
 constexpr UINT64 kMemoryWt = 0x4;
@@ -369,8 +367,7 @@ void PhysicalMemory::PrefetchSoonReleased() const {
   const Quarantined& soon = quarantine_[kReleasePrefetchAhead];
   if (soon.chunk == kNone || soon.length == 0) return;
   const PoolChunk& chunk = chunks_[soon.chunk];
-  for (std::uint64_t line = 0; line < std::min<std::uint64_t>(soon.length, kReleasePrefetchBytes); line += kCacheLineBytes)
-    __builtin_prefetch(reinterpret_cast<const void*>(soon.address + line), 1);
+  PrefetchForWrite(soon.address, soon.length);
   __builtin_prefetch(&chunk.slots[soon.slot], 1);
 }
 

@@ -24,6 +24,7 @@ using memory_marks::Containing;
 using memory_marks::Fill;
 using memory_marks::FirstNotPattern;
 using memory_marks::Poison;
+using memory_marks::PrefetchForWrite;
 using memory_marks::Unpoison;
 
 // Slot sizes of the size classes (a buffer, its guard and the rounding up to
@@ -67,8 +68,6 @@ std::uint32_t SizeClassOf(std::uint64_t span) {
   return kClassBySpan[(span + kClassIndexStep - 1) / kClassIndexStep];
 }
 
-constexpr std::uint64_t kCacheLine = 64;
-constexpr std::uint64_t kPrefetchBytes = 512;
 constexpr unsigned kReciprocalShift = 32;
 static_assert(PhysicalMemory::kPoolChunkPages * EFI_PAGE_SIZE <= (1u << 16) &&
                   PhysicalMemory::kLargestSlabSpan <= (1u << 14),
@@ -286,8 +285,7 @@ void PhysicalMemory::PrefetchNextSlot(const PoolChunk& chunk) {
   // for the slot the next buffer of this class takes while this one is used.
   const std::uint32_t next = chunk.free_head != kNone ? chunk.free_head : chunk.carved;
   const std::uint64_t address = chunk.start + next * chunk.slot_bytes;
-  for (std::uint64_t line = 0; line < std::min<std::uint64_t>(chunk.slot_bytes, kPrefetchBytes); line += kCacheLine)
-    __builtin_prefetch(reinterpret_cast<const void*>(address + line), 1);
+  PrefetchForWrite(address, chunk.slot_bytes);
   if (next < chunk.slots.size()) __builtin_prefetch(&chunk.slots[next], 1);
 }
 
