@@ -136,6 +136,42 @@ TEST_F(MemoryTest, TheQuarantineGivesWayWhenNothingElseIsFree) {
   for (std::size_t i = taken.size() / 2; i < taken.size(); ++i) ASSERT_EQ(bs()->FreePages(taken[i], 1), EFI_SUCCESS);
 }
 
+TEST_F(MemoryTest, TheQuarantineLetsTheOldestGoOnceItHoldsItsLimit) {
+  // A freed buffer's slot comes back only when the frees after it have
+  // filled the quarantine, and then first. Freed pages taken back out of
+  // turn (AllocateAddress) are not let go a second time when their turn comes.
+  void* first = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 100, &first), EFI_SUCCESS);
+  ASSERT_EQ(bs()->FreePool(first), EFI_SUCCESS);
+  const std::uint64_t slot = memory().QuarantinedBytes();
+  ASSERT_GT(slot, 100u);
+  EFI_PHYSICAL_ADDRESS pages = 0;
+  ASSERT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, 2, &pages), EFI_SUCCESS);
+  ASSERT_EQ(bs()->FreePages(pages, 2), EFI_SUCCESS);
+  EFI_PHYSICAL_ADDRESS taken = pages;
+  ASSERT_EQ(bs()->AllocatePages(AllocateAddress, EfiACPIMemoryNVS, 2, &taken), EFI_SUCCESS);
+  EXPECT_EQ(memory().QuarantinedBytes(), slot);
+
+  const std::uint64_t held = PhysicalMemory::kQuarantineBytes / slot;
+  std::uint64_t frees = 0;
+  void* buffer = nullptr;
+  for (;;) {
+    ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 100, &buffer), EFI_SUCCESS);
+    if (buffer == first) break;
+    ASSERT_EQ(bs()->FreePool(buffer), EFI_SUCCESS);
+    ASSERT_LE(++frees, held) << "the first buffer was not let go in time";
+  }
+  EXPECT_EQ(frees, held);
+  EXPECT_EQ(memory().QuarantinedBytes(), frees * slot);
+  // One more free passes the pages' turn: they stay the NVS allocation's.
+  ASSERT_EQ(bs()->FreePool(buffer), EFI_SUCCESS);
+  EXPECT_EQ(MapTypeAt(pages), EfiACPIMemoryNVS);
+  EFI_PHYSICAL_ADDRESS twice = pages;
+  EXPECT_EQ(bs()->AllocatePages(AllocateAddress, EfiBootServicesData, 1, &twice), EFI_NOT_FOUND);
+  EXPECT_EQ(bs()->FreePages(taken, 2), EFI_SUCCESS);
+  EXPECT_TRUE(TakeFaults().empty());
+}
+
 TEST_F(MemoryTest, TheLegacyBiosRegionIsWritableButNeverAllocated) {
   auto* legacy = reinterpret_cast<std::uint8_t*>(PhysicalMemory::kLegacyBiosBase);
   legacy[0] = '_';

@@ -1,11 +1,11 @@
 // A first-in first-out queue in one growing array: pushing and popping move
 // no element and allocate nothing once the array has grown to the most the
-// queue has held.
+// queue has held; growing moves each element once and clears nothing.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <utility>
-#include <vector>
 
 namespace dxesim {
 
@@ -15,22 +15,17 @@ class FifoRing {
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }
   // The ith element from the oldest.
-  T& operator[](std::size_t i) { return items_[(head_ + i) & (items_.size() - 1)]; }
-  const T& operator[](std::size_t i) const { return items_[(head_ + i) & (items_.size() - 1)]; }
+  T& operator[](std::size_t i) { return items_[(head_ + i) & (capacity_ - 1)]; }
+  const T& operator[](std::size_t i) const { return items_[(head_ + i) & (capacity_ - 1)]; }
   T& front() { return items_[head_]; }
-  // Where the push `later` pushes from now writes, if the ring does not grow
-  // before (for asking the caches for it ahead); nullptr before the first push.
-  const T* PlaceOfPush(std::size_t later) const {
-    return items_.empty() ? nullptr : &items_[(head_ + count_ + later) & (items_.size() - 1)];
-  }
 
   void push_back(const T& item) {
-    if (count_ == items_.size()) Grow();
-    items_[(head_ + count_) & (items_.size() - 1)] = item;
+    if (count_ == capacity_) Grow();
+    items_[(head_ + count_) & (capacity_ - 1)] = item;
     ++count_;
   }
   void pop_front() {
-    head_ = (head_ + 1) & (items_.size() - 1);
+    head_ = (head_ + 1) & (capacity_ - 1);
     --count_;
   }
 
@@ -38,13 +33,17 @@ class FifoRing {
   static constexpr std::size_t kFirstCapacity = 64;  // a power of two, as every capacity is
 
   void Grow() {
-    std::vector<T> grown(items_.empty() ? kFirstCapacity : 2 * items_.size());
+    const std::size_t capacity = capacity_ == 0 ? kFirstCapacity : 2 * capacity_;
+    // Default-initialised: elements are written before they are read.
+    std::unique_ptr<T[]> grown(new T[capacity]);
     for (std::size_t i = 0; i < count_; ++i) grown[i] = std::move((*this)[i]);
     items_ = std::move(grown);
+    capacity_ = capacity;
     head_ = 0;
   }
 
-  std::vector<T> items_;
+  std::unique_ptr<T[]> items_;
+  std::size_t capacity_ = 0;
   std::size_t head_ = 0;
   std::size_t count_ = 0;
 };

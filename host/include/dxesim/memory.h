@@ -185,6 +185,10 @@ class PhysicalMemory {
 
   // No chunk, slot or list entry.
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  // Host memory from the C library, taken and freed as raw bytes.
+  struct FreeWithCFree {
+    void operator()(void* pointer) const { std::free(pointer); }
+  };
   static constexpr std::size_t kBitsPerWord = 64;
 
   struct PageBlock {
@@ -198,13 +202,26 @@ class PhysicalMemory {
   // One place for a pool buffer in a chunk: never handed out yet, holding a
   // live buffer, or freed (waiting in the quarantine or free again).
   enum class SlotState : std::uint8_t { kUnused, kLive, kFreed };
-  struct PoolSlot {
-    std::uint64_t size = 0;  // bytes asked for
-    Name owner = nullptr;    // live: who owns it; freed: who freed it
-    Name requester = nullptr;
-    std::uint32_t next_free = kNone;  // the chunk's list of free slots
-    SlotState state = SlotState::kUnused;
+  // An entry of the quarantine: a pool slot by chunk and slot number, or a
+  // freed page range (chunk kPageRange) by its number in quarantined_pages_.
+  static constexpr std::uint32_t kPageRange = kNone - 1;
+  struct QuarantineRef {
+    std::uint32_t chunk = kNone;
+    std::uint32_t slot = kNone;
+    bool empty() const { return chunk == kNone; }
   };
+  struct PoolSlot {
+    Name owner = nullptr;  // live: who owns it; freed: who freed it
+    Name requester = nullptr;
+    std::uint32_t size = 0;  // bytes asked for (a buffer lies in RAM: below 4 GiB)
+    SlotState state = SlotState::kUnused;
+    // Free: next.slot is the chunk's next free slot. Quarantined: the entry
+    // freed after this one (the quarantine is a list through the records
+    // of what it holds, so a free touches no memory of its own).
+    QuarantineRef next;
+  };
+  static_assert(kMaxRamTop < (std::uint64_t{1} << 32) && kMaxRamAbove4GiB < (std::uint64_t{1} << 32),
+                "a pool buffer's size is kept in 32 bits");
   // Pool pages of one memory type. A small buffer's chunk is a slab of
   // kPoolChunkPages pages cut into equal slots of its size class; a large
   // buffer has pages of its own (one slot). The records live in host memory,
@@ -224,7 +241,10 @@ class PhysicalMemory {
     // The chunk's place in its type and class's list of slabs with a free slot.
     std::uint32_t previous = kNone, next = kNone;
     bool listed = false;
-    std::vector<PoolSlot> slots;           // at least `carved`, at most slot_count (more if reused)
+    // One record per slot, room for slot_capacity (at least slot_count);
+    // written when a slot is first carved, never read before.
+    std::unique_ptr<PoolSlot[], FreeWithCFree> slots;
+    std::uint32_t slot_capacity = 0;
     std::vector<std::uint64_t> live_bits;  // one bit per slot: live
   };
   // Per pool memory type: for each size class the first slab with a free slot.
@@ -236,12 +256,11 @@ class PhysicalMemory {
     std::uint64_t size;  // pages of a freed page range
     Name by;
   };
-  // Freed memory not yet back in the free lists.
-  struct Quarantined {
-    std::uint64_t address;
-    std::uint64_t length;        // bytes (a pool buffer's slot); 0: released out of turn
-    std::uint32_t chunk = kNone;  // the pool chunk of a pool buffer; kNone for pages
-    std::uint32_t slot = kNone;
+  // Freed pages not yet back in the free ranges.
+  struct QuarantinedPages {
+    std::uint64_t address = 0;
+    std::uint64_t length = 0;  // bytes; 0: released out of turn, or a spare entry
+    QuarantineRef next;
   };
   // A live pool buffer, or a freed one, found by address.
   struct SlotRef {
@@ -303,9 +322,6 @@ class PhysicalMemory {
   void MarkUsedPages(std::uint64_t address, std::uint64_t length, bool mark_new_freed);
   // The pages a slab's slot lies in, marked when the slot is first carved.
   void MarkSlotPages(const PoolChunk& chunk, std::uint32_t slot);
-  // A record for a slot about to be carved.
-  void KeepSlotRecord(PoolChunk& chunk, std::uint32_t slot);
-  static constexpr std::size_t kFirstSlotRecords = 16;
   // The slot of `chunk` starting exactly at `address` and handed out at least
   // once, whatever its state.
   SlotRef SlotStartingAt(std::uint32_t chunk, std::uint64_t address) const;
@@ -330,15 +346,26 @@ class PhysicalMemory {
     return chunks_[ref.chunk].start + ref.slot * chunks_[ref.chunk].slot_bytes;
   }
 
-  // --- Quarantine ---
-  // Puts freed memory into the quarantine, releasing the oldest entries
-  // beyond kQuarantineBytes.
-  void Quarantine(const Quarantined& entry);
-  // Asks the caches for the pool slot the quarantine releases a few frees
-  // from now (and its record).
+  // --- Quarantine (quarantine.cpp) ---
+  // Puts a freed pool slot (its record already marked freed) or freed pages
+  // into the quarantine, releasing the oldest entries beyond the limit.
+  void QuarantinePoolSlot(std::uint32_t chunk, std::uint32_t slot);
+  void QuarantinePages(std::uint64_t address, std::uint64_t length);
+  void Quarantine(QuarantineRef entry, std::uint64_t length);
+  // The link from an entry to the one freed after it.
+  QuarantineRef& NextInQuarantine(QuarantineRef entry) {
+    return entry.chunk == kPageRange ? quarantined_pages_[entry.slot].next : chunks_[entry.chunk].slots[entry.slot].next;
+  }
+  // Bytes an entry holds back (0 for pages released out of turn).
+  std::uint64_t QuarantinedLength(QuarantineRef entry) const {
+    return entry.chunk == kPageRange ? quarantined_pages_[entry.slot].length : chunks_[entry.chunk].slot_bytes;
+  }
+  // Takes the oldest entry off the quarantine and returns its memory to the
+  // free lists.
+  void ReleaseOldest();
+  // Asks the caches for the pool slot (and its record) that the quarantine
+  // releases a few frees from now.
   void PrefetchSoonReleased() const;
-  // Returns one quarantined range to its free list.
-  void Release(const Quarantined& entry);
   // Releases the whole quarantine (when an allocation finds no room);
   // false when it was empty.
   bool DrainQuarantine();
@@ -377,9 +404,6 @@ class PhysicalMemory {
   std::size_t last_pool_type_ = 0;
   // The pool chunk of each page of RAM (number + 1; 0 for none), made when
   // the first chunk is.
-  struct FreeWithCFree {
-    void operator()(void* pointer) const { std::free(pointer); }
-  };
   std::unique_ptr<std::uint32_t[], FreeWithCFree> page_chunks_;
   // One bit per page of RAM: handed out at least once. Free memory that was
   // holds the freed pattern and is poisoned already (every free marks it);
@@ -402,7 +426,15 @@ class PhysicalMemory {
   NameCacheEntry name_cache_[kNameCacheSize];
   using StableNameEntry = NameCacheEntry;
   StableNameEntry stable_names_[kNameCacheSize];
-  FifoRing<Quarantined> quarantine_;  // oldest first
+  // The quarantine: a list from the oldest entry to the newest, linked
+  // through the slot records (and quarantined_pages_ for page ranges), and
+  // the entry kReleasePrefetchAhead after the oldest, whose memory is asked
+  // for ahead of its release.
+  static constexpr std::size_t kReleasePrefetchAhead = 8;
+  QuarantineRef quarantine_oldest_, quarantine_newest_, quarantine_soon_;
+  std::size_t quarantine_entries_ = 0;
+  std::vector<QuarantinedPages> quarantined_pages_;
+  std::vector<std::uint32_t> spare_page_entries_;
   std::uint64_t quarantine_bytes_ = 0;
   std::uint64_t quarantine_limit_ = kQuarantineBytes;
   UINTN map_key_ = 1;

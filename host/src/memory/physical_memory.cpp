@@ -1,6 +1,6 @@
 // The simulated physical address space: mapping, page allocation, the
-// quarantine, the memory map, misuse checks, poisoning, leak report and
-// injected failures (pool buffers: pool.cpp).
+// memory map, misuse checks, poisoning, leak report and
+// injected failures (pool buffers: pool.cpp; the quarantine: quarantine.cpp).
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -27,9 +27,6 @@ constexpr std::uint64_t kFourGiB = 0x100000000;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 // One past the highest address of the x86-64 user address space.
 constexpr std::uint64_t kUserSpaceEnd = 0x0000800000000000;
-// How many frees ahead of its release a quarantined pool slot is asked for,
-// and how much of it.
-constexpr std::size_t kReleasePrefetchAhead = 8;
 // Memory descriptor attribute bits EFI_MEMORY_WC and EFI_MEMORY_WT.
 constexpr UINT64 kMemoryWc = 0x2;
 constexpr UINT64 kMemoryWt = 0x4;
@@ -330,7 +327,7 @@ EFI_STATUS PhysicalMemory::FreePages(const char* service, Name caller, EFI_PHYSI
     if (end < block_end) pages_[end] = {(block_end - end) >> EFI_PAGE_SHIFT, b.type, b.owner, false, b.requester};
     MarkFreed(address, bytes);
     freed_pages_[address] = {pages, caller};
-    Quarantine({address, bytes});
+    QuarantinePages(address, bytes);
     ++map_key_;
     return EFI_SUCCESS;
   }
@@ -344,77 +341,6 @@ EFI_STATUS PhysicalMemory::FreePages(const char* service, Name caller, EFI_PHYSI
   }
   RecordFault(*caller, service, "pages at " + HexText(address) + " were not allocated");
   return EFI_NOT_FOUND;
-}
-
-// --- Quarantine --------------------------------------------------------------
-
-void PhysicalMemory::Quarantine(const Quarantined& entry) {
-  quarantine_.push_back(entry);
-  quarantine_bytes_ += entry.length;
-  SetQuarantineLimit(quarantine_limit_);
-  PrefetchSoonReleased();
-}
-
-void PhysicalMemory::PrefetchSoonReleased() const {
-  // A released pool slot is the next one its class hands out, so the
-  // quarantine's oldest entries are the memory the next allocations write:
-  // last used some 16 MiB of frees ago, far out of the caches. Asking for
-  // them a few frees ahead hides the wait.
-  // The ring's place for a later entry was last used when the oldest entry
-  // sat there, as long ago.
-  if (const Quarantined* place = quarantine_.PlaceOfPush(kReleasePrefetchAhead)) __builtin_prefetch(place, 1);
-  if (quarantine_.size() <= kReleasePrefetchAhead) return;
-  const Quarantined& soon = quarantine_[kReleasePrefetchAhead];
-  if (soon.chunk == kNone || soon.length == 0) return;
-  const PoolChunk& chunk = chunks_[soon.chunk];
-  PrefetchForWrite(soon.address, soon.length);
-  __builtin_prefetch(&chunk.slots[soon.slot], 1);
-}
-
-void PhysicalMemory::SetQuarantineLimit(std::uint64_t bytes) {
-  quarantine_limit_ = bytes;
-  while (quarantine_bytes_ > quarantine_limit_) {
-    const Quarantined oldest = quarantine_.front();
-    quarantine_.pop_front();
-    quarantine_bytes_ -= oldest.length;
-    if (oldest.length != 0) Release(oldest);
-  }
-  // Entries released out of turn leave nothing to release.
-  while (!quarantine_.empty() && quarantine_.front().length == 0) quarantine_.pop_front();
-}
-
-bool PhysicalMemory::ReleaseQuarantinedPages(std::uint64_t address, std::uint64_t length) {
-  bool released = false;
-  for (std::size_t i = 0; i < quarantine_.size(); ++i) {
-    Quarantined& entry = quarantine_[i];
-    if (entry.chunk == kNone && entry.length != 0 && entry.address < address + length &&
-        address < entry.address + entry.length) {
-      const Quarantined taken = entry;
-      entry.length = 0;
-      quarantine_bytes_ -= taken.length;
-      Release(taken);
-      released = true;
-    }
-  }
-  return released;
-}
-
-bool PhysicalMemory::DrainQuarantine() {
-  if (quarantine_bytes_ == 0) return false;
-  while (!quarantine_.empty()) {
-    const Quarantined oldest = quarantine_.front();
-    quarantine_.pop_front();
-    if (oldest.length != 0) Release(oldest);
-  }
-  quarantine_bytes_ = 0;
-  return true;
-}
-
-void PhysicalMemory::Release(const Quarantined& entry) {
-  if (entry.chunk == kNone)
-    ReturnPages(entry.address, entry.length >> EFI_PAGE_SHIFT);
-  else
-    ReleasePoolSlot(entry.chunk, entry.slot);
 }
 
 // --- Host interface ----------------------------------------------------------

@@ -186,6 +186,14 @@ std::uint32_t PhysicalMemory::NewPoolChunk(EFI_MEMORY_TYPE type, std::uint32_t s
   chunk.previous = chunk.next = kNone;
   chunk.listed = false;
   chunk.live_bits.assign((chunk.slot_count + kBitsPerWord - 1) / kBitsPerWord, 0);
+  // Room for every slot's record at once, none written before its slot is
+  // carved: a slab of 2,048 slots that serves a few buffers touches a few
+  // records (a chunk number taken again keeps the room it has).
+  if (chunk.slot_capacity < chunk.slot_count) {
+    chunk.slots.reset(static_cast<PoolSlot*>(std::malloc(chunk.slot_count * sizeof(PoolSlot))));
+    if (!chunk.slots) std::abort();
+    chunk.slot_capacity = chunk.slot_count;
+  }
   pages_[start] = {pages, type, pool_name_, true, nullptr, number};
   SetPageChunks(chunk, number + 1);
   ForgetFreedPages(start, bytes);
@@ -200,7 +208,7 @@ std::uint32_t PhysicalMemory::NewPoolChunk(EFI_MEMORY_TYPE type, std::uint32_t s
 
 void PhysicalMemory::ReleasePoolSlot(std::uint32_t number, std::uint32_t slot) {
   PoolChunk& chunk = chunks_[number];
-  chunk.slots[slot].next_free = chunk.free_head;
+  chunk.slots[slot].next.slot = chunk.free_head;
   chunk.free_head = slot;
   if (--chunk.live == 0) {
     ReturnPoolChunk(number);
@@ -286,16 +294,7 @@ void PhysicalMemory::PrefetchNextSlot(const PoolChunk& chunk) {
   const std::uint32_t next = chunk.free_head != kNone ? chunk.free_head : chunk.carved;
   const std::uint64_t address = chunk.start + next * chunk.slot_bytes;
   PrefetchForWrite(address, chunk.slot_bytes);
-  if (next < chunk.slots.size()) __builtin_prefetch(&chunk.slots[next], 1);
-}
-
-void PhysicalMemory::KeepSlotRecord(PoolChunk& chunk, std::uint32_t slot) {
-  // Records grow with the slots carved (a chunk number taken again keeps the
-  // ones it has): a slab of 2,048 slots that serves a few buffers does not
-  // cost 2,048 records.
-  if (slot < chunk.slots.size()) return;
-  const std::size_t grown = std::max<std::size_t>(chunk.slots.size() * 2, kFirstSlotRecords);
-  chunk.slots.resize(std::min<std::size_t>(grown, chunk.slot_count));
+  if (next < chunk.slot_count) __builtin_prefetch(&chunk.slots[next], 1);
 }
 
 // --- AllocatePool and FreePool -------------------------------------------------
@@ -312,10 +311,9 @@ void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name o
     PoolChunk& chunk = chunks_[number];
     if (chunk.free_head != kNone) {
       slot = chunk.free_head;
-      chunk.free_head = chunk.slots[slot].next_free;
+      chunk.free_head = chunk.slots[slot].next.slot;
     } else {
       slot = chunk.carved++;
-      KeepSlotRecord(chunk, slot);
       MarkSlotPages(chunk, slot);
     }
     if (chunk.free_head == kNone && chunk.carved == chunk.slot_count) UnlistWithRoom(number);
@@ -324,11 +322,10 @@ void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name o
     number = NewPoolChunk(type, kNone, span);
     if (number == kNone) return nullptr;
     slot = chunks_[number].carved++;
-    KeepSlotRecord(chunks_[number], slot);
   }
   PoolChunk& chunk = chunks_[number];
   ++chunk.live;
-  chunk.slots[slot] = {size, owner, requester, kNone, SlotState::kLive};
+  chunk.slots[slot] = {owner, requester, static_cast<std::uint32_t>(size), SlotState::kLive, {}};
   chunk.live_bits[slot / kBitsPerWord] |= std::uint64_t{1} << (slot % kBitsPerWord);
   // The buffer, then its guard: the rest of the slot.
   const std::uint64_t address = chunk.start + slot * chunk.slot_bytes;
@@ -382,7 +379,7 @@ EFI_STATUS PhysicalMemory::FreePool(const char* service, Name caller, void* buff
     MarkFreed(address, length);
     ++map_key_;
     // The chunk counts the buffer as live until the quarantine lets it go.
-    Quarantine({address, length, live.chunk, live.slot});
+    QuarantinePoolSlot(live.chunk, live.slot);
     return EFI_SUCCESS;
   }
   auto page = Containing(pages_, address, [](const PageBlock& b) { return b.pages << EFI_PAGE_SHIFT; });
