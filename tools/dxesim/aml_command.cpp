@@ -5,6 +5,7 @@
 // from the table handle resolves it to.
 #include "aml_command.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -73,7 +74,11 @@ class Output {
     used_ += text.size();
     return *this;
   }
-  Output& operator<<(char c) { return *this << std::string_view(&c, 1); }
+  Output& operator<<(char c) {
+    *Room(1) = c;
+    ++used_;
+    return *this;
+  }
 
   void Spaces(std::size_t count) {
     for (; count > kSpaceRun.size(); count -= kSpaceRun.size()) *this << kSpaceRun;
@@ -82,17 +87,17 @@ class Output {
 
   // As HexText: "0x", upper-case digits, no padding.
   void Hex(std::uint64_t value) {
-    char text[kNumberChars] = {'0', 'x'};
-    char* end = std::to_chars(text + 2, text + sizeof(text), value, 16).ptr;
-    for (char* p = text + 2; p < end; ++p)
-      if (*p >= 'a') *p = static_cast<char>(*p - 'a' + 'A');
-    *this << std::string_view(text, static_cast<std::size_t>(end - text));
+    char* text = Room(kNumberChars);
+    const std::size_t digits = value == 0 ? 1 : (kBitsPerValue - __builtin_clzll(value) + kBitsPerDigit - 1) / kBitsPerDigit;
+    text[0] = '0';
+    text[1] = 'x';
+    for (std::size_t i = digits; i > 0; --i, value >>= kBitsPerDigit) text[1 + i] = kHexDigits[value & kDigitMask];
+    used_ += 2 + digits;
   }
 
   void Decimal(std::uint64_t value) {
-    char text[kNumberChars];
-    char* end = std::to_chars(text, text + sizeof(text), value).ptr;
-    *this << std::string_view(text, static_cast<std::size_t>(end - text));
+    char* text = Room(kNumberChars);
+    used_ += static_cast<std::size_t>(std::to_chars(text, text + kNumberChars, value).ptr - text);
   }
 
   void Flush() {
@@ -104,6 +109,17 @@ class Output {
  private:
   static constexpr std::size_t kCapacity = std::size_t{1} << 18;
   static constexpr std::size_t kNumberChars = 24;
+  static constexpr std::size_t kBitsPerValue = 64, kBitsPerDigit = 4;
+  static constexpr std::uint64_t kDigitMask = 0xF;
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+  // Where the next `bytes` (at most kCapacity) go; the caller counts what it
+  // writes into used_.
+  char* Room(std::size_t bytes) {
+    if (bytes > kCapacity - used_) Flush();
+    return buffer_.get() + used_;
+  }
+
   static constexpr std::string_view kSpaceRun = "                                ";
   std::unique_ptr<char[]> buffer_{new char[kCapacity]};
   std::size_t used_ = 0;
@@ -165,37 +181,32 @@ class AmlView {
     const auto* start = static_cast<const std::uint8_t*>(data);
     const aml::AmlOpcodeRow* row = aml::LookupAmlOpcode(start, opcode_size);
     out_.Hex(static_cast<std::uint64_t>(start - table_));
-    out_ << ' ' << aml::AmlOpcodeName(row);
+    out_ << ' ' << NameOf(row);
     if (!details || row == nullptr) return;
     // The size: a PkgLength object ends where its PkgLength says, any other
-    // where its last option ends.
-    std::size_t size = opcode_size;
-    const std::uint8_t* name = nullptr;
-    std::size_t name_size = 0;
-    for (UINTN index = 1;; ++index) {
-      const VOID* option = nullptr;
-      UINTN option_size = 0;
-      if (sdt_->GetOption(handle, index, &type, &option, &option_size) != EFI_SUCCESS ||
-          type == EFI_ACPI_DATA_TYPE_NONE) {
-        break;
-      }
-      const auto* p = static_cast<const std::uint8_t*>(option);
-      size = static_cast<std::size_t>(p + option_size - start);
-      if (type == EFI_ACPI_DATA_TYPE_NAME_STRING && row->ArgKinds[index - 1] == aml::ArgNameString) {
-        name = p;
-        name_size = option_size;
-      }
+    // where its last option ends. The options needed are read directly (the
+    // last one, the name); should one not read, all are read in turn, up
+    // to the first that does not, as the protocol's caller would.
+    const bool package = (row->Attributes & aml::PkgLengthFollows) != 0;
+    const bool named = (row->Attributes & aml::DefinesName) != 0;
+    OptionsSeen seen{opcode_size, nullptr, 0};
+    if ((row->Attributes & aml::FixedSize) != 0) {
+      // A constant, a local or an argument: its size is its row's.
+      for (std::size_t i = 0; i < row->ArgCount; ++i) seen.end += IntegerOptionBytes(row->ArgKinds[i]);
+    } else if (!ReadNeededOptions(handle, row, start, package, named, &seen)) {
+      seen = ReadAllOptions(handle, row, start, opcode_size);
     }
-    if ((row->Attributes & aml::PkgLengthFollows) != 0) {
+    std::size_t size = seen.end;
+    if (package) {
       UINT32 package_length = 0;
       aml::DecodePkgLength(start + opcode_size, static_cast<UINTN>(end_ - start) - opcode_size, &package_length);
       size = opcode_size + package_length;
     }
     out_ << " size=";
     out_.Decimal(size);
-    if ((row->Attributes & aml::DefinesName) != 0 && name != nullptr) {
+    if (named && seen.name != nullptr) {
       out_ << " name=";
-      PutName(out_, name, name_size);
+      PutName(out_, seen.name, seen.name_size);
     }
   }
 
@@ -239,7 +250,87 @@ class AmlView {
     return aml::OpenAmlObject(static_cast<const std::uint8_t*>(data), end_, object) == EFI_SUCCESS;
   }
 
+  // Where an object's options end (from its first byte) and the NameString
+  // it defines, if any.
+  struct OptionsSeen {
+    std::size_t end;
+    const std::uint8_t* name;
+    std::size_t name_size;
+  };
+
+  // Bytes of an ArgByte, ArgWord, ArgDWord or ArgQWord option.
+  static std::size_t IntegerOptionBytes(std::uint8_t kind) { return std::size_t{1} << (kind - aml::ArgByte); }
+
+  // The last option that holds a NameString of the object's own (the name
+  // it defines: an alias's is its second); 0 for none.
+  static UINTN DefinedNameOption(const aml::AmlOpcodeRow* row) {
+    for (UINTN index = row->ArgCount; index > 0; --index)
+      if (row->ArgKinds[index - 1] == aml::ArgNameString) return index;
+    return 0;
+  }
+
+  // Reads option `index`; false when it does not read or is not there.
+  bool ReadOption(EFI_ACPI_HANDLE handle, UINTN index, EFI_ACPI_DATA_TYPE* type, const std::uint8_t** data,
+                  std::size_t* size) {
+    const VOID* option = nullptr;
+    UINTN option_size = 0;
+    if (sdt_->GetOption(handle, index, type, &option, &option_size) != EFI_SUCCESS ||
+        *type == EFI_ACPI_DATA_TYPE_NONE)
+      return false;
+    *data = static_cast<const std::uint8_t*>(option);
+    *size = option_size;
+    return true;
+  }
+
+  // The options the line shows, each read once: the last (for the end of an
+  // object without a PkgLength) and the defined name. False when one of
+  // them does not read.
+  bool ReadNeededOptions(EFI_ACPI_HANDLE handle, const aml::AmlOpcodeRow* row, const std::uint8_t* start,
+                         bool package, bool named, OptionsSeen* seen) {
+    EFI_ACPI_DATA_TYPE type = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    if (!package && row->ArgCount != 0) {
+      if (!ReadOption(handle, row->ArgCount, &type, &data, &size)) return false;
+      seen->end = static_cast<std::size_t>(data + size - start);
+    }
+    if (const UINTN index = named ? DefinedNameOption(row) : 0; index != 0) {
+      if (!ReadOption(handle, index, &type, &data, &size)) return false;
+      if (type == EFI_ACPI_DATA_TYPE_NAME_STRING) {
+        seen->name = data;
+        seen->name_size = size;
+      }
+    }
+    return true;
+  }
+
+  // Every option in turn, up to the first that does not read.
+  OptionsSeen ReadAllOptions(EFI_ACPI_HANDLE handle, const aml::AmlOpcodeRow* row, const std::uint8_t* start,
+                             std::size_t opcode_size) {
+    OptionsSeen seen{opcode_size, nullptr, 0};
+    EFI_ACPI_DATA_TYPE type = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    for (UINTN index = 1; ReadOption(handle, index, &type, &data, &size); ++index) {
+      seen.end = static_cast<std::size_t>(data + size - start);
+      if (type == EFI_ACPI_DATA_TYPE_NAME_STRING && row->ArgKinds[index - 1] == aml::ArgNameString) {
+        seen.name = data;
+        seen.name_size = size;
+      }
+    }
+    return seen;
+  }
+
+  // The row's name, measured once per row.
+  std::string_view NameOf(const aml::AmlOpcodeRow* row) {
+    if (row == nullptr) return aml::AmlOpcodeName(row);
+    std::string_view& name = names_[static_cast<std::size_t>(row - aml::AmlOpcodeRows)];
+    if (name.empty()) name = aml::AmlOpcodeName(row);
+    return name;
+  }
+
   EFI_ACPI_SDT_PROTOCOL* sdt_;
+  std::array<std::string_view, aml::kAmlOpcodeRowCount> names_{};
   const std::uint8_t* table_;
   const std::uint8_t* end_;
   Output& out_;
