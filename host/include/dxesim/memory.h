@@ -170,7 +170,15 @@ class PhysicalMemory {
 
   static const char* MemoryTypeName(EFI_MEMORY_TYPE type);
   // Whether AllocatePages / AllocatePool accept this memory type.
-  static bool IsAllocatableType(EFI_MEMORY_TYPE type);
+  static bool IsAllocatableType(EFI_MEMORY_TYPE type) {
+    const std::uint32_t value = type;
+    if (value >= kOemTypeFirst) return true;  // OEM and OS-loader ranges
+    // Free memory cannot be allocated as free memory; persistent memory and
+    // unaccepted memory are not handed out by the allocator either.
+    return value < EfiMaxMemoryType && type != EfiConventionalMemory && type != EfiPersistentMemory &&
+           type != EfiUnacceptedMemoryType;
+  }
+  static constexpr std::uint32_t kOemTypeFirst = 0x70000000;
 
  private:
   friend struct MemoryServices;
@@ -181,8 +189,16 @@ class PhysicalMemory {
   // The same for a string that lives unchanged as long as the platform (the
   // image registry's names, which the services are given): found by its
   // address alone.
-  Name InternStable(const std::string& name);
+  Name InternStable(const std::string& name) {
+    NameCacheEntry& cached =
+        stable_names_[(reinterpret_cast<std::uintptr_t>(&name) / alignof(std::string)) % kNameCacheSize];
+    if (cached.source != &name) cached = {&name, Intern(name)};
+    return cached.name;
+  }
 
+  static constexpr std::uint64_t kFourGiB = 0x100000000;
+  // One past the highest address of the x86-64 user address space.
+  static constexpr std::uint64_t kUserSpaceEnd = 0x0000800000000000;
   // No chunk, slot or list entry.
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
   // Host memory from the C library, taken and freed as raw bytes.
@@ -208,7 +224,6 @@ class PhysicalMemory {
   struct QuarantineRef {
     std::uint32_t chunk = kNone;
     std::uint32_t slot = kNone;
-    bool empty() const { return chunk == kNone; }
   };
   struct PoolSlot {
     Name owner = nullptr;  // live: who owns it; freed: who freed it
@@ -220,6 +235,7 @@ class PhysicalMemory {
     // of what it holds, so a free touches no memory of its own).
     QuarantineRef next;
   };
+  static_assert(64 % sizeof(PoolSlot) == 0, "records in cache-line aligned arrays never straddle two lines");
   static_assert(kMaxRamTop < (std::uint64_t{1} << 32) && kMaxRamAbove4GiB < (std::uint64_t{1} << 32),
                 "a pool buffer's size is kept in 32 bits");
   // Pool pages of one memory type. A small buffer's chunk is a slab of
@@ -284,10 +300,27 @@ class PhysicalMemory {
                           UINT32* descriptor_version);
   void RecordFault(const std::string& caller, const char* service, std::string message);
   // Whether an output parameter may be written; records a fault when not.
+  // A driver's own variable (its stack or data: host memory) passes at once.
   bool UsableOutput(const std::string& caller, const char* service, const char* name, const void* pointer,
-                    std::size_t size);
+                    std::size_t size) {
+    return IsHostMemory(reinterpret_cast<std::uint64_t>(pointer), size) ||
+           CheckedOutput(caller, service, name, pointer, size);
+  }
+  bool CheckedOutput(const std::string& caller, const char* service, const char* name, const void* pointer,
+                     std::size_t size);
+  // Whether [address, address + size) starts in host memory outside the
+  // simulated RAM above 4 GiB and ends below the end of the user address
+  // space: memory a service may always use (UsableBytes gives all of it).
+  bool IsHostMemory(std::uint64_t address, std::uint64_t size) const {
+    return address >= kFourGiB && address < kUserSpaceEnd && size != 0 && size <= kUserSpaceEnd - address &&
+           (address < kRamAbove4GiBBase || address >= high_top_);
+  }
   // Counts one allocation request; true when it is to fail by injection.
-  bool InjectedFailure(EFI_MEMORY_TYPE type, bool pool, const std::string& caller);
+  bool InjectedFailure(EFI_MEMORY_TYPE type, bool pool, const std::string& caller) {
+    ++allocation_count_;
+    return (observer_ || !fail_at_.empty() || !fail_types_.empty()) && ObservedOrInjected(type, pool, caller);
+  }
+  bool ObservedOrInjected(EFI_MEMORY_TYPE type, bool pool, const std::string& caller);
   // Takes free pages; false when there is no room.
   bool TakePages(EFI_ALLOCATE_TYPE kind, std::uint64_t pages, std::uint64_t* address);
   void ReturnPages(std::uint64_t address, std::uint64_t pages);
@@ -363,9 +396,9 @@ class PhysicalMemory {
   // Takes the oldest entry off the quarantine and returns its memory to the
   // free lists.
   void ReleaseOldest();
-  // Asks the caches for the pool slot (and its record) that the quarantine
-  // releases a few frees from now.
-  void PrefetchSoonReleased() const;
+  // Asks the caches for a pool slot the quarantine releases a few frees from
+  // now, and for its record.
+  void PrefetchQuarantined(QuarantineRef entry) const;
   // Releases the whole quarantine (when an allocation finds no room);
   // false when it was empty.
   bool DrainQuarantine();
@@ -426,13 +459,17 @@ class PhysicalMemory {
   NameCacheEntry name_cache_[kNameCacheSize];
   using StableNameEntry = NameCacheEntry;
   StableNameEntry stable_names_[kNameCacheSize];
-  // The quarantine: a list from the oldest entry to the newest, linked
-  // through the slot records (and quarantined_pages_ for page ranges), and
-  // the entry kReleasePrefetchAhead after the oldest, whose memory is asked
-  // for ahead of its release.
-  static constexpr std::size_t kReleasePrefetchAhead = 8;
-  QuarantineRef quarantine_oldest_, quarantine_newest_, quarantine_soon_;
-  std::size_t quarantine_entries_ = 0;
+  // The quarantine, entries numbered as they come in: each entry links to
+  // the one kReleasePrefetchAhead after it (through its slot record, or its
+  // entry of quarantined_pages_), so that letting the oldest go finds the
+  // entry that will be let go that many frees later, whose memory is then
+  // asked for, without waiting on records further along. The oldest and
+  // the newest kReleasePrefetchAhead entries are kept by number modulo
+  // kReleasePrefetchAhead.
+  static constexpr std::uint64_t kReleasePrefetchAhead = 8;
+  std::uint64_t quarantine_entered_ = 0, quarantine_left_ = 0;  // entries put in and let go so far
+  QuarantineRef quarantine_oldest_[kReleasePrefetchAhead];
+  QuarantineRef quarantine_newest_[kReleasePrefetchAhead];
   std::vector<QuarantinedPages> quarantined_pages_;
   std::vector<std::uint32_t> spare_page_entries_;
   std::uint64_t quarantine_bytes_ = 0;

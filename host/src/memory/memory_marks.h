@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dxesim/memory.h"
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define DXESIM_ASAN 1
@@ -84,3 +86,18 @@ auto Containing(Map& map, std::uint64_t address, Length length_of) -> decltype(m
 }
 
 }  // namespace dxesim::memory_marks
+
+namespace dxesim {
+
+inline void PhysicalMemory::MarkFresh(std::uint64_t address, std::uint64_t length) {
+  memory_marks::Unpoison(address, length);
+  memory_marks::Fill(address, length, kFreshPattern);
+}
+
+inline void PhysicalMemory::MarkFreed(std::uint64_t address, std::uint64_t length) {
+  memory_marks::Unpoison(address, length);
+  memory_marks::Fill(address, length, kFreedPattern);
+  memory_marks::Poison(address, length);
+}
+
+}  // namespace dxesim

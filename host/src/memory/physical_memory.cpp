@@ -23,16 +23,12 @@ namespace {
 using namespace memory_marks;
 
 constexpr std::uint64_t kPageMask = EFI_PAGE_SIZE - 1;
-constexpr std::uint64_t kFourGiB = 0x100000000;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-// One past the highest address of the x86-64 user address space.
-constexpr std::uint64_t kUserSpaceEnd = 0x0000800000000000;
 // Memory descriptor attribute bits EFI_MEMORY_WC and EFI_MEMORY_WT.
 constexpr UINT64 kMemoryWc = 0x2;
 constexpr UINT64 kMemoryWt = 0x4;
 // Cacheability every RAM range supports.
 constexpr UINT64 kRamAttributes = EFI_MEMORY_UC | kMemoryWc | kMemoryWt | EFI_MEMORY_WB;
-constexpr std::uint32_t kOemTypeFirst = 0x70000000;
 constexpr std::uint32_t kOsTypeFirst = 0x80000000;
 
 [[noreturn]] void Die(const std::string& message) {
@@ -104,15 +100,6 @@ PhysicalMemory::~PhysicalMemory() {
 
 // --- Types -------------------------------------------------------------------
 
-bool PhysicalMemory::IsAllocatableType(EFI_MEMORY_TYPE type) {
-  const std::uint32_t value = type;
-  if (value >= kOemTypeFirst) return true;  // OEM and OS-loader ranges
-  // Free memory cannot be allocated as free memory; persistent memory and
-  // unaccepted memory are not handed out by the allocator either.
-  return value < EfiMaxMemoryType && type != EfiConventionalMemory && type != EfiPersistentMemory &&
-         type != EfiUnacceptedMemoryType;
-}
-
 const char* PhysicalMemory::MemoryTypeName(EFI_MEMORY_TYPE type) {
   static constexpr const char* kNames[] = {
       "EfiReservedMemoryType",  "EfiLoaderCode",         "EfiLoaderData",
@@ -146,25 +133,13 @@ void PhysicalMemory::ClearInjectedFailures() {
   fail_types_.clear();
 }
 
-bool PhysicalMemory::InjectedFailure(EFI_MEMORY_TYPE type, bool pool, const std::string& caller) {
-  ++allocation_count_;
+bool PhysicalMemory::ObservedOrInjected(EFI_MEMORY_TYPE type, bool pool, const std::string& caller) {
   if (observer_) observer_(allocation_count_, type, pool, caller);
   const bool nth = !fail_at_.empty() && fail_at_.erase(allocation_count_) != 0;
   return nth || (!fail_types_.empty() && fail_types_.count(type) != 0);
 }
 
 // --- Patterns and poisoning --------------------------------------------------
-
-void PhysicalMemory::MarkFresh(std::uint64_t address, std::uint64_t length) {
-  Unpoison(address, length);
-  Fill(address, length, kFreshPattern);
-}
-
-void PhysicalMemory::MarkFreed(std::uint64_t address, std::uint64_t length) {
-  Unpoison(address, length);
-  Fill(address, length, kFreedPattern);
-  Poison(address, length);
-}
 
 void PhysicalMemory::ForgetFreedPages(std::uint64_t address, std::uint64_t length) {
   const std::uint64_t end = address + length;
@@ -184,12 +159,6 @@ PhysicalMemory::Name PhysicalMemory::Intern(const std::string& name) {
   NameCacheEntry& cached = name_cache_[(reinterpret_cast<std::uintptr_t>(&name) / alignof(std::string)) % kNameCacheSize];
   if (cached.source == &name && *cached.name == name) return cached.name;
   cached = {&name, &*names_.insert(name).first};
-  return cached.name;
-}
-
-PhysicalMemory::Name PhysicalMemory::InternStable(const std::string& name) {
-  StableNameEntry& cached = stable_names_[(reinterpret_cast<std::uintptr_t>(&name) / alignof(std::string)) % kNameCacheSize];
-  if (cached.source != &name) cached = {&name, Intern(name)};
   return cached.name;
 }
 
@@ -435,8 +404,8 @@ std::uint64_t PhysicalMemory::UsableBytes(std::uint64_t address, std::uint64_t l
   return length;
 }
 
-bool PhysicalMemory::UsableOutput(const std::string& caller, const char* service, const char* name,
-                                  const void* pointer, std::size_t size) {
+bool PhysicalMemory::CheckedOutput(const std::string& caller, const char* service, const char* name,
+                                   const void* pointer, std::size_t size) {
   if (pointer == nullptr) {
     RecordFault(caller, service, std::string(name) + " is null");
     return false;

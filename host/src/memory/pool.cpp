@@ -15,6 +15,7 @@
 #include "dxesim/hex_text.h"
 #include "dxesim/memory.h"
 #include "memory_marks.h"
+#include "quarantine.h"
 
 namespace dxesim {
 namespace {
@@ -189,8 +190,10 @@ std::uint32_t PhysicalMemory::NewPoolChunk(EFI_MEMORY_TYPE type, std::uint32_t s
   // Room for every slot's record at once, none written before its slot is
   // carved: a slab of 2,048 slots that serves a few buffers touches a few
   // records (a chunk number taken again keeps the room it has).
+  // Aligned to cache lines, so that no record straddles two.
   if (chunk.slot_capacity < chunk.slot_count) {
-    chunk.slots.reset(static_cast<PoolSlot*>(std::malloc(chunk.slot_count * sizeof(PoolSlot))));
+    const std::size_t bytes = AlignUp(chunk.slot_count * sizeof(PoolSlot), memory_marks::kCacheLineBytes);
+    chunk.slots.reset(static_cast<PoolSlot*>(std::aligned_alloc(memory_marks::kCacheLineBytes, bytes)));
     if (!chunk.slots) std::abort();
     chunk.slot_capacity = chunk.slot_count;
   }
