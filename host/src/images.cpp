@@ -98,6 +98,28 @@ void ForgetScratchFolder(const std::filesystem::path& path) {
   }
 }
 
+// A copy of the image file to load, in this registry's folder of copies
+// (made on first use); empty after recording a fault.
+std::filesystem::path CopyForLoading(Platform& platform, std::filesystem::path& scratch_dir,
+                                     const std::filesystem::path& path, std::size_t number) {
+  std::error_code ec;
+  if (scratch_dir.empty()) {
+    std::string templ = (std::filesystem::temp_directory_path() / "dxesim-images-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) {
+      platform.faults().Record("host", "LoadImage", "cannot create a folder for image copies");
+      return {};
+    }
+    scratch_dir = templ;
+    RememberScratchFolder(scratch_dir);
+  }
+  std::filesystem::path copy = scratch_dir / (path.stem().string() + "." + std::to_string(number) + ".so");
+  if (!std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec)) {
+    platform.faults().Record("host", "LoadImage", "cannot read image " + path.string() + ": " + ec.message());
+    return {};
+  }
+  return copy;
+}
+
 }  // namespace
 
 ImageRegistry::ImageRegistry(Platform& platform) : platform_(platform) {}
@@ -121,26 +143,24 @@ std::filesystem::path ImageRegistry::DefaultImageDir() {
 int ImageRegistry::LoadByName(const std::string& name) { return Load(DefaultImageDir() / (name + ".so")); }
 
 int ImageRegistry::Load(const std::filesystem::path& path) {
-  const std::string name = path.stem().string();
-  // Each load gets its own copy of the file, so that an image loaded again
-  // (a second boot, a second platform) starts with fresh driver-wide state
-  // even if the dynamic loader kept the previous one mapped.
+  // An image the dynamic loader has no longer mapped is loaded from its file
+  // and starts with fresh driver-wide state. One it still has mapped (loaded
+  // again in this platform, or kept after an earlier platform closed it)
+  // would come back with the state it was left in: such a load gets a copy
+  // of the file of its own.
   std::error_code ec;
-  if (scratch_dir_.empty()) {
-    std::string templ = (std::filesystem::temp_directory_path() / "dxesim-images-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) {
-      platform_.faults().Record("host", "LoadImage", "cannot create a folder for image copies");
-      return -1;
-    }
-    scratch_dir_ = templ;
-    RememberScratchFolder(scratch_dir_);
-  }
-  std::filesystem::path copy = scratch_dir_ / (name + "." + std::to_string(images_.size()) + ".so");
-  if (!std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec)) {
-    platform_.faults().Record("host", "LoadImage", "cannot read image " + path.string() + ": " + ec.message());
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    platform_.faults().Record("host", "LoadImage", "cannot read image " + path.string() + ": " +
+                                                       (ec ? ec.message() : std::string("not a file")));
     return -1;
   }
-  void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::filesystem::path load = path;
+  if (void* mapped = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD); mapped != nullptr) {
+    dlclose(mapped);
+    load = CopyForLoading(platform_, scratch_dir_, path, images_.size());
+    if (load.empty()) return -1;
+  }
+  void* module = dlopen(load.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     platform_.faults().Record("host", "LoadImage", std::string("cannot load ") + path.string() + ": " + dlerror());
     return -1;

@@ -69,6 +69,18 @@ TEST_F(StateIsolationTest, OneImagesPchIdentificationIsNotTheOthers) {
   EXPECT_EQ(IdentifierReadsBy("state_probe_b"), 1u) << "B identifies the PCH itself";
 }
 
+TEST_F(StateIsolationTest, TheSameImageLoadedAgainHasStateOfItsOwn) {
+  // The file is still mapped for the first load: the second gets a copy.
+  EXPECT_EQ(a_->QueryPchSeries(), support::PCH_SERIES_LP);
+  int again_index = -1;
+  SUPPORT_PROBE_PROTOCOL* again = Start("state_probe_a", &again_index);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again->Driver, a_->Driver);
+  EXPECT_EQ(again->Driver->ImageHandle, platform().images().image(again_index).handle);
+  EXPECT_EQ(*again->PchSeriesCache, support::PCH_SERIES_UNKNOWN);
+  EXPECT_EQ(*a_->PchSeriesCache, support::PCH_SERIES_LP);
+}
+
 TEST_F(StateIsolationTest, OneImagesCachedStatusCodeServiceIsNotTheOthers) {
   EXPECT_EQ(a_->LocateStatusCodeService(), EFI_SUCCESS);
   EXPECT_NE(*a_->StatusCodeCache, nullptr);
