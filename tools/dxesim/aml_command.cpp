@@ -5,7 +5,10 @@
 // from the table handle resolves it to.
 #include "aml_command.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -66,7 +69,7 @@ class Output {
     if (text.size() > kCapacity - used_) {
       Flush();
       if (text.size() > kCapacity) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        WriteOut(text.data(), text.size());
         return *this;
       }
     }
@@ -101,17 +104,30 @@ class Output {
   }
 
   void Flush() {
-    if (used_ != 0) std::fwrite(buffer_.get(), 1, used_, stdout);
+    WriteOut(buffer_.get(), used_);
     used_ = 0;
-    std::fflush(stdout);
   }
 
  private:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 18;
+  // Small enough to stay in the caches while it fills.
+  static constexpr std::size_t kCapacity = std::size_t{1} << 16;
   static constexpr std::size_t kNumberChars = 24;
   static constexpr std::size_t kBitsPerValue = 64, kBitsPerDigit = 4;
   static constexpr std::uint64_t kDigitMask = 0xF;
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+  // Straight to the standard output's file, after whatever stdio holds for
+  // it: one system call for a whole buffer.
+  static void WriteOut(const char* bytes, std::size_t size) {
+    std::fflush(stdout);
+    while (size != 0) {
+      const ssize_t written = ::write(STDOUT_FILENO, bytes, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;  // as fwrite to a closed or full output: the rest is lost
+      bytes += written;
+      size -= static_cast<std::size_t>(written);
+    }
+  }
 
   // Where the next `bytes` (at most kCapacity) go; the caller counts what it
   // writes into used_.
