@@ -223,7 +223,6 @@ Platform::~Platform() {
 }
 
 void Platform::LeaveToExit(std::unique_ptr<Platform> platform) {
-  platform->images_.reset();
   // Reachable through the current platform until the process ends.
   static_cast<void>(platform.release());
 }

@@ -46,9 +46,9 @@ class Platform {
   explicit Platform(const PlatformOptions& options = {});
   ~Platform();
   // Ends a platform in a process that exits right after, in a fraction of
-  // the destructor's time: the images are unloaded and their file copies
-  // removed (what would outlive the process), while the simulated RAM and
-  // the firmware core's records are left for the process's exit to reclaim.
+  // the destructor's time: the images, the simulated RAM and the firmware
+  // core's records are left for the process's exit to reclaim (image file
+  // copies, which would outlive it, are removed at exit).
   // The platform stays current; nothing may call a service afterwards.
   static void LeaveToExit(std::unique_ptr<Platform> platform);
   Platform(const Platform&) = delete;
