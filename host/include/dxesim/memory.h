@@ -336,7 +336,6 @@ class PhysicalMemory {
   // New pool pages for a slab of `size_class` (or for one large buffer of
   // `span` bytes); kNone when there is no room.
   std::uint32_t NewPoolChunk(EFI_MEMORY_TYPE type, std::uint32_t size_class, std::uint64_t span);
-  void PrefetchNextSlot(const PoolChunk& chunk);
   void ListWithRoom(std::uint32_t chunk);
   void UnlistWithRoom(std::uint32_t chunk);
   // A quarantined slot becomes free again; an empty chunk goes back to free pages.

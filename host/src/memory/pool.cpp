@@ -25,7 +25,6 @@ using memory_marks::Containing;
 using memory_marks::Fill;
 using memory_marks::FirstNotPattern;
 using memory_marks::Poison;
-using memory_marks::PrefetchForWrite;
 using memory_marks::Unpoison;
 
 // Slot sizes of the size classes (a buffer, its guard and the rounding up to
@@ -291,15 +290,6 @@ PhysicalMemory::SlotRef PhysicalMemory::FreedBufferAt(std::uint64_t address) con
   return {};
 }
 
-void PhysicalMemory::PrefetchNextSlot(const PoolChunk& chunk) {
-  // Memory the quarantine held back was last used many megabytes ago: ask
-  // for the slot the next buffer of this class takes while this one is used.
-  const std::uint32_t next = chunk.free_head != kNone ? chunk.free_head : chunk.carved;
-  const std::uint64_t address = chunk.start + next * chunk.slot_bytes;
-  PrefetchForWrite(address, chunk.slot_bytes);
-  if (next < chunk.slot_count) __builtin_prefetch(&chunk.slots[next], 1);
-}
-
 // --- AllocatePool and FreePool -------------------------------------------------
 
 void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name owner, Name requester) {
@@ -320,7 +310,6 @@ void* PhysicalMemory::CarvePool(EFI_MEMORY_TYPE type, std::uint64_t size, Name o
       MarkSlotPages(chunk, slot);
     }
     if (chunk.free_head == kNone && chunk.carved == chunk.slot_count) UnlistWithRoom(number);
-    else PrefetchNextSlot(chunk);
   } else {
     number = NewPoolChunk(type, kNone, span);
     if (number == kNone) return nullptr;
