@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "dxesim/memory.h"
 
@@ -73,6 +74,19 @@ inline std::uint64_t FirstNotPattern(std::uint64_t address, std::uint64_t length
   for (; at < length; ++at)
     if (bytes[at] != pattern) return at;
   return length;
+}
+
+// A number for a new record of `records` (numbered by their place): a spare
+// one when there is one, else the place of a record added at the end.
+template <typename Records>
+std::uint32_t TakeRecordNumber(std::vector<std::uint32_t>& spare, Records& records) {
+  if (!spare.empty()) {
+    const std::uint32_t number = spare.back();
+    spare.pop_back();
+    return number;
+  }
+  records.emplace_back();
+  return static_cast<std::uint32_t>(records.size() - 1);
 }
 
 // Finds the entry of a start -> record map whose range holds `address`;

@@ -163,14 +163,7 @@ std::uint32_t PhysicalMemory::NewPoolChunk(EFI_MEMORY_TYPE type, std::uint32_t s
   if (!TakePages(AllocateAnyPages, pages, &start)) return kNone;
   MakePageTables();
   if (pool_name_ == nullptr) pool_name_ = Intern(PoolOwnerName());
-  std::uint32_t number = 0;
-  if (!spare_chunks_.empty()) {
-    number = spare_chunks_.back();
-    spare_chunks_.pop_back();
-  } else {
-    number = static_cast<std::uint32_t>(chunks_.size());
-    chunks_.emplace_back();
-  }
+  const std::uint32_t number = memory_marks::TakeRecordNumber(spare_chunks_, chunks_);
   PoolChunk& chunk = chunks_[number];
   const std::uint64_t bytes = pages << EFI_PAGE_SHIFT;
   chunk.start = start;

@@ -14,14 +14,7 @@
 namespace dxesim {
 
 void PhysicalMemory::QuarantinePages(std::uint64_t address, std::uint64_t length) {
-  std::uint32_t number = 0;
-  if (!spare_page_entries_.empty()) {
-    number = spare_page_entries_.back();
-    spare_page_entries_.pop_back();
-  } else {
-    number = static_cast<std::uint32_t>(quarantined_pages_.size());
-    quarantined_pages_.emplace_back();
-  }
+  const std::uint32_t number = memory_marks::TakeRecordNumber(spare_page_entries_, quarantined_pages_);
   quarantined_pages_[number] = {address, length, {}};
   Quarantine({kPageRange, number}, length);
 }
