@@ -3,9 +3,11 @@
 // buffer), from the host interface and through the boot services table, for
 // a buffer the size of an SDT handle and for a small and a large one; and
 // the same pair with the quarantine off, which leaves the pool's steps
-// without the cache misses of memory last used a quarantine ago.
+// without the cache misses of memory last used a quarantine ago. Each case
+// runs on a platform of its own, so that none inherits another's quarantine.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "dxesim/memory.h"
@@ -13,10 +15,7 @@
 
 namespace {
 
-dxesim::Platform& P() {
-  static auto* platform = new dxesim::Platform();
-  return *platform;
-}
+std::unique_ptr<dxesim::Platform> NewPlatform() { return std::make_unique<dxesim::Platform>(); }
 
 // Frees buffers of `size` bytes until the quarantine holds its limit.
 void FillQuarantine(dxesim::PhysicalMemory& memory, std::size_t size, const std::string& owner) {
@@ -25,7 +24,8 @@ void FillQuarantine(dxesim::PhysicalMemory& memory, std::size_t size, const std:
 }
 
 void PoolPair(benchmark::State& state) {
-  dxesim::PhysicalMemory& memory = P().memory();
+  const auto platform = NewPlatform();
+  dxesim::PhysicalMemory& memory = platform->memory();
   const std::string owner = "bench";
   const auto size = static_cast<std::size_t>(state.range(0));
   FillQuarantine(memory, size, owner);
@@ -36,8 +36,8 @@ void PoolPair(benchmark::State& state) {
   }
 }
 
-void BootServicesPairs(benchmark::State& state) {
-  EFI_BOOT_SERVICES* bs = P().BootServices();
+void BootServicesPairs(dxesim::Platform& platform, benchmark::State& state) {
+  EFI_BOOT_SERVICES* bs = platform.BootServices();
   const auto size = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     VOID* buffer = nullptr;
@@ -48,18 +48,19 @@ void BootServicesPairs(benchmark::State& state) {
 }
 
 void PoolPairThroughBootServices(benchmark::State& state) {
-  FillQuarantine(P().memory(), static_cast<std::size_t>(state.range(0)), "host");
-  BootServicesPairs(state);
+  const auto platform = NewPlatform();
+  FillQuarantine(platform->memory(), static_cast<std::size_t>(state.range(0)), "host");
+  BootServicesPairs(*platform, state);
 }
 
 void PoolPairNoQuarantine(benchmark::State& state) {
-  dxesim::PhysicalMemory& memory = P().memory();
+  const auto platform = NewPlatform();
+  dxesim::PhysicalMemory& memory = platform->memory();
   memory.SetQuarantineLimit(0);
   // Keeps the slab from going back to free pages at every free.
   void* keep = memory.AllocatePoolFor(EfiBootServicesData, static_cast<std::size_t>(state.range(0)), "host");
-  BootServicesPairs(state);
+  BootServicesPairs(*platform, state);
   memory.FreePoolFrom(keep, "host");
-  memory.SetQuarantineLimit(dxesim::PhysicalMemory::kQuarantineBytes);
 }
 
 }  // namespace
