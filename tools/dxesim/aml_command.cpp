@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -65,14 +66,9 @@ class Output {
   Output& operator=(const Output&) = delete;
   ~Output() { Flush(); }
 
-  Output& operator<<(std::string_view text) {
-    if (text.size() > kCapacity - used_) {
-      Flush();
-      if (text.size() > kCapacity) {
-        WriteOut(text.data(), text.size());
-        return *this;
-      }
-    }
+  // Inline at every call, so that a literal's copy is a few stores.
+  [[gnu::always_inline]] Output& operator<<(std::string_view text) {
+    if (text.size() > kCapacity - used_) return PutLarge(text);
     std::memcpy(buffer_.get() + used_, text.data(), text.size());
     used_ += text.size();
     return *this;
@@ -84,8 +80,11 @@ class Output {
   }
 
   void Spaces(std::size_t count) {
-    for (; count > kSpaceRun.size(); count -= kSpaceRun.size()) *this << kSpaceRun;
-    *this << kSpaceRun.substr(0, count);
+    for (std::size_t run = 0; count != 0; count -= run) {
+      run = std::min(count, kCapacity);
+      std::memset(Room(run), ' ', run);
+      used_ += run;
+    }
   }
 
   // As HexText: "0x", upper-case digits, no padding.
@@ -116,6 +115,18 @@ class Output {
   static constexpr std::uint64_t kDigitMask = 0xF;
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+  // Text that does not fit what is left of the buffer.
+  Output& PutLarge(std::string_view text) {
+    Flush();
+    if (text.size() > kCapacity) {
+      WriteOut(text.data(), text.size());
+      return *this;
+    }
+    std::memcpy(buffer_.get(), text.data(), text.size());
+    used_ = text.size();
+    return *this;
+  }
+
   // Straight to the standard output's file, after whatever stdio holds for
   // it: one system call for a whole buffer.
   static void WriteOut(const char* bytes, std::size_t size) {
@@ -136,7 +147,6 @@ class Output {
     return buffer_.get() + used_;
   }
 
-  static constexpr std::string_view kSpaceRun = "                                ";
   std::unique_ptr<char[]> buffer_{new char[kCapacity]};
   std::size_t used_ = 0;
 };
