@@ -280,9 +280,9 @@ TEST(AmlExtents, KeptExtentsGiveFreshAnswersAndKeepTheNestingCap) {
     ASSERT_EQ(LayOutAmlObject(object.Row, object.Start, object.Size, &fresh, &size), EFI_SUCCESS) << level;
     EXPECT_EQ(size, object.Size) << level;
     ASSERT_EQ(layout.ValidOptions, fresh.ValidOptions) << level;
-    for (UINT32 i = 0; i < fresh.ValidOptions; ++i) {
-      EXPECT_EQ(layout.OptionOffset[i], fresh.OptionOffset[i]) << level << " option " << i + 1;
-      EXPECT_EQ(layout.OptionSize[i], fresh.OptionSize[i]) << level << " option " << i + 1;
+    EXPECT_EQ(layout.Marks, fresh.Marks) << level;
+    for (UINT32 i = 0; i <= fresh.ValidOptions; ++i) {
+      EXPECT_EQ(layout.OptionAt[i], fresh.OptionAt[i]) << level << " option " << i + 1;
     }
   }
   // Every level inside is kept by now; the outermost still goes over the cap.
