@@ -111,9 +111,8 @@ class VariableStore {
   EFI_STATUS SetChecked(const ServiceCall& call, const std::u16string& name, const EFI_GUID& guid,
                         UINT32 attributes, UINTN data_size, const VOID* data);
   std::uint64_t UsedBytes(const Map& variables, bool non_volatile) const;
-  // Makes `next` the store; marks the store file unwritten when a
-  // non-volatile variable changed.
-  void Commit(Map next, bool non_volatile_changed);
+  // Marks the store file unwritten when a non-volatile variable changed.
+  void MarkChanged(bool non_volatile_changed);
   bool WriteStoreFile(std::string* error) const;
   void Load();
 
