@@ -133,9 +133,21 @@ class PciFunction {
   void ConfigWrite(std::uint16_t offset, unsigned width, std::uint32_t value);
 
  private:
+  // The header (the first 256 bytes, all the configuration ports reach) is
+  // held in the function; the extended space only once a byte of it is set,
+  // and a table of write masks only once one differs from the default: a
+  // board's functions rarely have either, and each function made would
+  // otherwise be two 4 KiB tables filled.
+  static constexpr std::size_t kHeaderSize = 256;
+  using ExtendedSpace = std::array<std::uint8_t, kConfigSize - kHeaderSize>;
+  using WriteMasks = std::array<std::uint8_t, kConfigSize>;
+  std::uint8_t Stored(std::size_t offset) const;
+  void Store(std::size_t offset, std::uint8_t value);
+
   std::uint8_t bus_, device_, function_;
-  std::array<std::uint8_t, kConfigSize> config_{};
-  std::array<std::uint8_t, kConfigSize> write_mask_;  // filled by the constructor
+  std::array<std::uint8_t, kHeaderSize> header_{};
+  std::unique_ptr<ExtendedSpace> extended_;  // null: all zeros
+  std::unique_ptr<WriteMasks> write_masks_;  // null: the default masks
   WriteHook hook_;
 };
 
