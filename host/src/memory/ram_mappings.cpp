@@ -1,0 +1,137 @@
+#include "ram_mappings.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dxesim/hex_text.h"
+#include "uefi/system_table.h"
+
+#include "memory_marks.h"
+
+namespace dxesim::ram_mappings {
+namespace {
+
+using namespace memory_marks;
+
+// A /proc/self/pagemap entry: the page is in memory, or swapped out.
+constexpr std::uint64_t kPagePresent = std::uint64_t{1} << 63;
+constexpr std::uint64_t kPageSwapped = std::uint64_t{1} << 62;
+
+struct Range {
+  std::uint64_t start;
+  std::uint64_t end;
+};
+
+// The mappings kept for the next platform; they live as long as the process.
+std::vector<Range>& Kept() {
+  static auto* kept = new std::vector<Range>;
+  return *kept;
+}
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "dxesim: physical memory: %s\n", message.c_str());
+  std::abort();
+}
+
+bool Overlap(const Range& a, std::uint64_t start, std::uint64_t end) { return a.start < end && start < a.end; }
+
+void MapFixed(std::uint64_t start, std::uint64_t end) {
+  void* want = reinterpret_cast<void*>(start);
+  void* got = mmap(want, end - start, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (got == MAP_FAILED)
+    Die("cannot map " + HexText(start) + "-" + HexText(end) + ": " + std::strerror(errno) +
+        " (is another platform alive?)");
+  if (got != want) {
+    munmap(got, end - start);
+    Die("the kernel placed the address space at " + HexText(reinterpret_cast<std::uint64_t>(got)) +
+        " instead of " + HexText(start));
+  }
+}
+
+// Lifts the sanitizer's poisoning of [start, end): the pages of its record
+// wholly inside the range are handed back to the kernel rather than written
+// (they read as nothing poisoned, and cost nothing until poisoned again);
+// unpoisoning 16 MiB wrote 2 MiB of them at every platform's end.
+void ClearPoisonRecord(std::uint64_t start, std::uint64_t end) {
+#if defined(DXESIM_ASAN)
+  std::size_t scale = 0, offset = 0;
+  __asan_get_shadow_mapping(&scale, &offset);
+  // The bytes one page of the record covers.
+  const std::uint64_t covered = std::uint64_t{EFI_PAGE_SIZE} << scale;
+  const std::uint64_t inner_start = AlignUp(start, covered);
+  const std::uint64_t inner_end = end & ~(covered - 1);
+  if (inner_start < inner_end &&
+      madvise(reinterpret_cast<void*>((inner_start >> scale) + offset), (inner_end - inner_start) >> scale,
+              MADV_DONTNEED) == 0) {
+    Unpoison(start, inner_start - start);
+    Unpoison(inner_end, end - inner_end);
+    return;
+  }
+#endif
+  Unpoison(start, end - start);
+}
+
+// Zeroes every page of [start, end) that the platform touched (in memory or
+// swapped out; a page never touched reads zero). False when the kernel does
+// not tell which pages those are.
+bool ZeroTouchedPages(std::uint64_t start, std::uint64_t end) {
+  static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return false;
+  const std::uint64_t pages = (end - start) / EFI_PAGE_SIZE;
+  static std::vector<std::uint64_t> entries;
+  entries.resize(pages);
+  const auto bytes = static_cast<ssize_t>(pages * sizeof(std::uint64_t));
+  const auto at = static_cast<off_t>(start / EFI_PAGE_SIZE * sizeof(std::uint64_t));
+  if (pread(pagemap, entries.data(), static_cast<std::size_t>(bytes), at) != bytes) return false;
+  for (std::uint64_t i = 0; i < pages; ++i) {
+    if ((entries[i] & (kPagePresent | kPageSwapped)) == 0) continue;
+    const std::uint64_t page = start + i * EFI_PAGE_SIZE;
+    // A page only read holds the kernel's zero page: left unwritten.
+    if (FirstNotPattern(page, EFI_PAGE_SIZE, 0) != EFI_PAGE_SIZE) Fill(page, EFI_PAGE_SIZE, 0);
+  }
+  return true;
+}
+
+}  // namespace
+
+void Map(std::uint64_t start, std::uint64_t end) {
+  std::vector<Range>& kept = Kept();
+  for (auto it = kept.begin(); it != kept.end();) {
+    if (it->start == start && it->end == end) {
+      kept.erase(it);
+      return;
+    }
+    if (Overlap(*it, start, end)) {
+      munmap(reinterpret_cast<void*>(it->start), it->end - it->start);
+      it = kept.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  MapFixed(start, end);
+}
+
+void UnmapUntaken() {
+  for (const Range& r : Kept()) munmap(reinterpret_cast<void*>(r.start), r.end - r.start);
+  Kept().clear();
+}
+
+void Release(std::uint64_t start, std::uint64_t end) {
+  ClearPoisonRecord(start, end);
+  if (end - start <= kKeptBytes && ZeroTouchedPages(start, end)) {
+    Kept().push_back({start, end});
+    return;
+  }
+  munmap(reinterpret_cast<void*>(start), end - start);
+}
+
+}  // namespace dxesim::ram_mappings
