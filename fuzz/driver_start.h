@@ -190,6 +190,8 @@ class DriverStart {
   // (whatever the input, these drivers start). Returns the last one's status.
   EFI_STATUS Start(const std::function<void(dxesim::Platform&)>& place) {
     dxesim::Platform platform(dxesim::PlatformOptionsOf(board_));
+    // Nothing here reads the hardware model's record of accesses.
+    platform.hardware().SetTracing(false);
     dxesim::BootOptions options;
     dxesim::ApplyBoard(platform, board_, &options);
     if (!dsdt_.empty())
