@@ -316,7 +316,10 @@ class HardwareModel {
   Platform& platform_;
   std::map<std::uint16_t, PortRange> ports_;  // first port -> range
   std::map<std::uint64_t, MmioRegion> mmio_;  // base -> region
-  std::map<std::uint32_t, std::unique_ptr<PciFunction>> pci_;  // bus << 8 | device << 3 | function
+  // bus << 8 | device << 3 | function; a map's nodes keep each function in
+  // place (callers hold references to them). Mutable: PciFunctions() hands
+  // out non-const pointers from a const model.
+  mutable std::map<std::uint32_t, PciFunction> pci_;
   std::uint32_t config_address_ = 0;
   std::vector<PortAccess> port_trace_;
   std::vector<MmioAccess> mmio_trace_;
