@@ -62,7 +62,7 @@ class VariableStore {
   void Set(const Variable& variable);
   // Set without the file write: the store file gets the variable with the
   // boot's next Flush (a board's variables, seeded before every boot).
-  void Seed(const Variable& variable);
+  void Seed(Variable variable);
   std::optional<Variable> Get(std::u16string_view name, const EFI_GUID& guid) const;
   // Every variable, in enumeration order (by name, then by GUID bytes).
   std::vector<Variable> All() const;

@@ -308,8 +308,8 @@ void VariableStore::Set(const Variable& variable) {
   Flush();
 }
 
-void VariableStore::Seed(const Variable& variable) {
-  Key key{variable.name, variable.guid};
+void VariableStore::Seed(Variable variable) {
+  Key key{std::move(variable.name), variable.guid};
   bool non_volatile = (variable.attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
   auto old = variables_.find(key);
   if (old != variables_.end()) {
@@ -317,9 +317,9 @@ void VariableStore::Seed(const Variable& variable) {
     if (variable.data.empty())
       variables_.erase(old);
     else
-      old->second = Value{variable.attributes, variable.data};
+      old->second = Value{variable.attributes, std::move(variable.data)};
   } else if (!variable.data.empty()) {
-    variables_.emplace(std::move(key), Value{variable.attributes, variable.data});
+    variables_.emplace(std::move(key), Value{variable.attributes, std::move(variable.data)});
   }
   MarkChanged(non_volatile);
 }
