@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,48 +58,53 @@ void MapFixed(std::uint64_t start, std::uint64_t end) {
   }
 }
 
-// Lifts the sanitizer's poisoning of [start, end): the pages of its record
-// wholly inside the range are handed back to the kernel rather than written
-// (they read as nothing poisoned, and cost nothing until poisoned again);
-// unpoisoning 16 MiB wrote 2 MiB of them at every platform's end.
-void ClearPoisonRecord(std::uint64_t start, std::uint64_t end) {
-#if defined(DXESIM_ASAN)
-  std::size_t scale = 0, offset = 0;
-  __asan_get_shadow_mapping(&scale, &offset);
-  // The bytes one page of the record covers.
-  const std::uint64_t covered = std::uint64_t{EFI_PAGE_SIZE} << scale;
-  const std::uint64_t inner_start = AlignUp(start, covered);
-  const std::uint64_t inner_end = end & ~(covered - 1);
-  if (inner_start < inner_end &&
-      madvise(reinterpret_cast<void*>((inner_start >> scale) + offset), (inner_end - inner_start) >> scale,
-              MADV_DONTNEED) == 0) {
-    Unpoison(start, inner_start - start);
-    Unpoison(inner_end, end - inner_end);
-    return;
-  }
-#endif
-  Unpoison(start, end - start);
-}
-
-// Zeroes every page of [start, end) that the platform touched (in memory or
-// swapped out; a page never touched reads zero). False when the kernel does
-// not tell which pages those are.
-bool ZeroTouchedPages(std::uint64_t start, std::uint64_t end) {
+// Calls `zero(from, to)` for the part of each page of [start, end) that a
+// platform touched since it was mapped (in memory or swapped out; a page
+// never touched reads zero). False, calling nothing, when the kernel does not
+// tell which pages those are.
+template <typename Zero>
+bool ForEachTouchedPage(std::uint64_t start, std::uint64_t end, Zero zero) {
   static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   if (pagemap < 0) return false;
-  const std::uint64_t pages = (end - start) / EFI_PAGE_SIZE;
+  const std::uint64_t first = start / EFI_PAGE_SIZE;
+  const std::uint64_t pages = AlignUp(end, EFI_PAGE_SIZE) / EFI_PAGE_SIZE - first;
   static std::vector<std::uint64_t> entries;
   entries.resize(pages);
   const auto bytes = static_cast<ssize_t>(pages * sizeof(std::uint64_t));
-  const auto at = static_cast<off_t>(start / EFI_PAGE_SIZE * sizeof(std::uint64_t));
-  if (pread(pagemap, entries.data(), static_cast<std::size_t>(bytes), at) != bytes) return false;
+  if (pread(pagemap, entries.data(), static_cast<std::size_t>(bytes), static_cast<off_t>(first * sizeof(std::uint64_t))) !=
+      bytes)
+    return false;
   for (std::uint64_t i = 0; i < pages; ++i) {
     if ((entries[i] & (kPagePresent | kPageSwapped)) == 0) continue;
-    const std::uint64_t page = start + i * EFI_PAGE_SIZE;
-    // A page only read holds the kernel's zero page: left unwritten.
-    if (FirstNotPattern(page, EFI_PAGE_SIZE, 0) != EFI_PAGE_SIZE) Fill(page, EFI_PAGE_SIZE, 0);
+    const std::uint64_t page = (first + i) * EFI_PAGE_SIZE;
+    zero(std::max(page, start), std::min(page + EFI_PAGE_SIZE, end));
   }
   return true;
+}
+
+// Lifts the sanitizer's poisoning of [start, end) (page aligned) where its
+// record of it was touched, the rest of the record reading zero (nothing
+// poisoned): unpoisoning the whole range wrote 2 MiB of the record for
+// 16 MiB at every platform's end.
+bool ClearPoisonRecord(std::uint64_t start, std::uint64_t end) {
+#if defined(DXESIM_ASAN)
+  std::size_t scale = 0, offset = 0;
+  __asan_get_shadow_mapping(&scale, &offset);
+  return ForEachTouchedPage((start >> scale) + offset, (end >> scale) + offset,
+                            [&](std::uint64_t from, std::uint64_t to) {
+                              // The bytes this part of the record covers.
+                              Unpoison((from - offset) << scale, (to - from) << scale);
+                            });
+#else
+  (void)start;
+  (void)end;
+  return true;
+#endif
+}
+
+// Zeroes the pages of [start, end) a platform touched (poisoning lifted).
+bool ZeroTouchedPages(std::uint64_t start, std::uint64_t end) {
+  return ForEachTouchedPage(start, end, [](std::uint64_t from, std::uint64_t to) { Fill(from, to - from, 0); });
 }
 
 }  // namespace
@@ -126,7 +132,7 @@ void UnmapUntaken() {
 }
 
 void Release(std::uint64_t start, std::uint64_t end) {
-  ClearPoisonRecord(start, end);
+  if (!ClearPoisonRecord(start, end)) Unpoison(start, end - start);
   if (end - start <= kKeptBytes && ZeroTouchedPages(start, end)) {
     Kept().push_back({start, end});
     return;
