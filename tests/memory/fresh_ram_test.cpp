@@ -1,8 +1,11 @@
 // A platform made where a small one was (whose RAM mapping is kept for it)
 // meets RAM as a new mapping gives it.
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -33,42 +36,78 @@ class FreshRamTest : public MemoryTest {
         return true;
     return false;
   }
+  // Writes pages (one of them below 640 KiB), frees half of them (poisoned)
+  // and frees a written pool buffer; returns the pages written.
+  std::vector<std::pair<EFI_PHYSICAL_ADDRESS, UINTN>> WriteAndFree() {
+    std::vector<std::pair<EFI_PHYSICAL_ADDRESS, UINTN>> written;
+    for (UINTN pages : {1u, 3u, 8u, 2u}) {
+      EFI_PHYSICAL_ADDRESS address = 0;
+      EXPECT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, pages, &address), EFI_SUCCESS);
+      written.emplace_back(address, pages);
+    }
+    EFI_PHYSICAL_ADDRESS low = 0x9FFFF;
+    EXPECT_EQ(bs()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &low), EFI_SUCCESS);
+    written.emplace_back(low, 1);
+    for (const auto& [address, pages] : written)
+      std::memset(reinterpret_cast<void*>(address), 0xA5, pages * EFI_PAGE_SIZE);
+    for (std::size_t i = 0; i < written.size(); i += 2)
+      EXPECT_EQ(bs()->FreePages(written[i].first, written[i].second), EFI_SUCCESS);
+    VOID* pool = nullptr;
+    EXPECT_EQ(bs()->AllocatePool(EfiBootServicesData, 200, &pool), EFI_SUCCESS);
+    std::memset(pool, 0x5A, 200);
+    EXPECT_EQ(bs()->FreePool(pool), EFI_SUCCESS);
+    return written;
+  }
+  // Whether the pages lie in free memory, and all free memory reads zero
+  // with nothing poisoned (a sanitizer report ends the process otherwise).
+  bool FreshWhereWritten(const std::vector<std::pair<EFI_PHYSICAL_ADDRESS, UINTN>>& written) {
+    bool fresh = true;
+    for (const auto& [address, pages] : written) {
+      const bool free = InFreeMemory(address, pages * EFI_PAGE_SIZE);
+      EXPECT_TRUE(free) << std::hex << address;
+      fresh = fresh && free;
+    }
+    for (const EFI_MEMORY_DESCRIPTOR& d : ReadMap().descriptors) {
+      if (d.Type != EfiConventionalMemory) continue;
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.PhysicalStart);
+      const std::size_t length = d.NumberOfPages * EFI_PAGE_SIZE;
+#if defined(DXESIM_TEST_ASAN)
+      const bool clean = __asan_region_is_poisoned(const_cast<std::uint8_t*>(bytes), length) == nullptr;
+      EXPECT_TRUE(clean) << std::hex << d.PhysicalStart;
+      if (!clean) return false;
+#endif
+      std::size_t at = 0;
+      while (at < length && bytes[at] == 0) ++at;
+      EXPECT_EQ(at, length) << std::hex << "a byte left at " << d.PhysicalStart + at;
+      fresh = fresh && at == length;
+    }
+    return fresh;
+  }
 };
 
 TEST_F(FreshRamTest, FreeMemoryReadsZeroAndNothingPoisonedWhereTheLastPlatformWroteAndFreed) {
-  // The first platform writes pages (one of them below 640 KiB), frees half
-  // of them (poisoned) and frees a written pool buffer.
-  std::vector<std::pair<EFI_PHYSICAL_ADDRESS, UINTN>> written;
-  for (UINTN pages : {1u, 3u, 8u, 2u}) {
-    EFI_PHYSICAL_ADDRESS address = 0;
-    ASSERT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, pages, &address), EFI_SUCCESS);
-    written.emplace_back(address, pages);
-  }
-  EFI_PHYSICAL_ADDRESS low = 0x9FFFF;
-  ASSERT_EQ(bs()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &low), EFI_SUCCESS);
-  written.emplace_back(low, 1);
-  for (const auto& [address, pages] : written) std::memset(reinterpret_cast<void*>(address), 0xA5, pages * EFI_PAGE_SIZE);
-  for (std::size_t i = 0; i < written.size(); i += 2) ASSERT_EQ(bs()->FreePages(written[i].first, written[i].second), EFI_SUCCESS);
-  VOID* pool = nullptr;
-  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 200, &pool), EFI_SUCCESS);
-  std::memset(pool, 0x5A, 200);
-  ASSERT_EQ(bs()->FreePool(pool), EFI_SUCCESS);
-
+  const auto written = WriteAndFree();
   Renew(Options());
-  for (const auto& [address, pages] : written)
-    EXPECT_TRUE(InFreeMemory(address, pages * EFI_PAGE_SIZE)) << std::hex << address;
-  for (const EFI_MEMORY_DESCRIPTOR& d : ReadMap().descriptors) {
-    if (d.Type != EfiConventionalMemory) continue;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.PhysicalStart);
-    const std::size_t length = d.NumberOfPages * EFI_PAGE_SIZE;
-#if defined(DXESIM_TEST_ASAN)
-    ASSERT_EQ(__asan_region_is_poisoned(const_cast<std::uint8_t*>(bytes), length), nullptr)
-        << std::hex << d.PhysicalStart;
-#endif
-    std::size_t at = 0;
-    while (at < length && bytes[at] == 0) ++at;
-    EXPECT_EQ(at, length) << std::hex << "a byte left at " << d.PhysicalStart + at;
+  EXPECT_TRUE(FreshWhereWritten(written));
+}
+
+TEST_F(FreshRamTest, AForkedChildsNextPlatformIsFreshToo) {
+  // The parent has ended a platform (what finds the touched pages is open)
+  // before the child starts; the child's pages are its own.
+  Renew(Options());
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto written = WriteAndFree();
+    Renew(Options());
+    const bool fresh = FreshWhereWritten(written);
+    platform_.reset();
+    _exit(fresh ? 0 : 1);
   }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(FreshRamTest, RamBeyondASmallerPlatformsTopIsNotMapped) {

@@ -64,7 +64,15 @@ void MapFixed(std::uint64_t start, std::uint64_t end) {
 // tell which pages those are.
 template <typename Zero>
 bool ForEachTouchedPage(std::uint64_t start, std::uint64_t end, Zero zero) {
-  static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  // Opened anew in a forked child: a descriptor opened before the fork reads
+  // the parent's pages.
+  static int pagemap = -1;
+  static pid_t opened_by = 0;
+  if (opened_by != getpid()) {
+    if (pagemap >= 0) close(pagemap);
+    pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    opened_by = getpid();
+  }
   if (pagemap < 0) return false;
   const std::uint64_t first = start / EFI_PAGE_SIZE;
   const std::uint64_t pages = AlignUp(end, EFI_PAGE_SIZE) / EFI_PAGE_SIZE - first;
