@@ -197,6 +197,10 @@ class HandleDatabase {
   std::map<std::uint64_t, Registration> registrations_;
   std::uint64_t next_registration_ = 1;
   std::vector<InstallRecord> installs_;
+  // What a boot of a board usually reaches, reserved up front: room for the
+  // records of its installations, and for a handle's protocols.
+  static constexpr std::size_t kInstallRecords = 128;
+  static constexpr std::size_t kProtocolsPerHandle = 4;
   std::deque<EFI_GUID> guids_;  // interned protocol GUIDs
 };
 

@@ -342,7 +342,7 @@ struct HandleServices {
   }
 };
 
-HandleDatabase::HandleDatabase(Platform& platform) : platform_(platform) {}
+HandleDatabase::HandleDatabase(Platform& platform) : platform_(platform) { installs_.reserve(kInstallRecords); }
 HandleDatabase::~HandleDatabase() = default;
 
 void HandleDatabase::FillBootServices(EFI_BOOT_SERVICES& bs) {
@@ -511,6 +511,8 @@ EFI_STATUS HandleDatabase::InstallOne(const Caller& caller, EFI_HANDLE* handle, 
       return EFI_INVALID_PARAMETER;
     }
   }
+  // Room for the few protocols a handle carries, at its first.
+  if (target->protocols.empty()) target->protocols.reserve(kProtocolsPerHandle);
   target->protocols.push_back({Intern(protocol), interface, installs_.size(), {}});
   installs_.push_back({protocol, value, caller.name, false, "", platform_.Now()});
   *handle = value;
