@@ -3,12 +3,14 @@
 set(DXESIM_DRIVER_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors)
+# -mgeneral-regs-only: a UEFI core need not enable SSE (CR4.OSFXSR) nor
+# leave the x87/SSE state in any shape before it calls a driver, so the
+# images use no floating-point or vector register at all. The host images
+# keep the rule too, and so need not save the vector registers the Microsoft
+# calling convention of every EFIAPI function preserves.
+list(APPEND DXESIM_DRIVER_FLAGS -mgeneral-regs-only)
 if(DXESIM_FIRMWARE)
-  # -mgeneral-regs-only: a UEFI core need not enable SSE (CR4.OSFXSR) nor
-  # leave the x87/SSE state in any shape before it calls a driver, so the
-  # images use no floating-point or vector register at all.
-  list(APPEND DXESIM_DRIVER_FLAGS -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fshort-wchar
-       -mgeneral-regs-only)
+  list(APPEND DXESIM_DRIVER_FLAGS -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fshort-wchar)
   # One section per function and datum, so that the linker drops what no
   # image uses (/opt:ref) and folds identical code (/opt:icf).
   list(APPEND DXESIM_DRIVER_FLAGS -ffunction-sections -fdata-sections)

@@ -18,7 +18,7 @@ constexpr std::uint32_t kFpdtVariableAttributes = EFI_VARIABLE_NON_VOLATILE | EF
 enum Input : std::uint8_t { kTableFile, kFpdtVariable, kInputs };
 
 fuzzing::DriverStart& TheHarness() {
-  static auto* harness = new fuzzing::DriverStart({"acpi_manager_fuzz"}, {}, /*with_dsdt=*/true);
+  static auto* harness = new fuzzing::DriverStart({"acpi_manager_fuzz"}, {}, fuzzing::GivenDsdt::kBoard);
   return *harness;
 }
 

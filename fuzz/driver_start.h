@@ -37,6 +37,7 @@
 #include "dxesim/standins/firmware_volume.h"
 #include "dxesim/variables.h"
 #include "fuzz_support.h"
+#include "root_port_dsdt.h"
 
 namespace fuzzing {
 
@@ -169,19 +170,31 @@ inline dxesim::Board SmallBoard(const std::function<void(dxesim::Board&)>& adjus
   return board;
 }
 
+// The DSDT a target gives acpi_manager (which takes it at its start).
+enum class GivenDsdt {
+  kNone,
+  kBoard,
+  // The board's cut to its root ports (root_port_dsdt.h), for a target
+  // whose input is not the DSDT and whose drivers read no more of it.
+  kRootPorts,
+};
+
 class DriverStart {
  public:
   // `images`: the image files' names in the build tree
   // ("northbridge_init_fuzz"), started in this order; `adjust` changes the
-  // board once, before any platform; `with_dsdt` gives the board's DSDT
-  // (acpi_manager takes it at its start).
+  // board once, before any platform.
   explicit DriverStart(const std::vector<std::string>& images, const std::function<void(dxesim::Board&)>& adjust = {},
-                       bool with_dsdt = false)
+                       GivenDsdt dsdt = GivenDsdt::kNone)
       : board_(SmallBoard(adjust)) {
     for (const std::string& name : images) images_.push_back(std::make_unique<ResidentImage>(name));
-    if (!with_dsdt) return;
+    if (dsdt == GivenDsdt::kNone) return;
     const dxesim::Board full = dxesim::LoadBoard(DXESIM_BOARD_DIR);
     if (full.dsdt) dsdt_ = dxesim::ReadTableFile(*full.dsdt);
+    if (dsdt == GivenDsdt::kRootPorts) {
+      dsdt_ = root_port_dsdt::Cut(dsdt_);
+      if (dsdt_.empty()) Finding("the board's DSDT names no root port");
+    }
     routing_apic_ = board_.io_apics.empty() ? 0 : board_.io_apics.front().id;
   }
 
@@ -190,6 +203,8 @@ class DriverStart {
   // (whatever the input, these drivers start). Returns the last one's status.
   EFI_STATUS Start(const std::function<void(dxesim::Platform&)>& place) {
     dxesim::Platform platform(dxesim::PlatformOptionsOf(board_));
+    // Nothing here reads the hardware model's record of accesses.
+    platform.hardware().SetTracing(false);
     dxesim::BootOptions options;
     dxesim::ApplyBoard(platform, board_, &options);
     if (!dsdt_.empty())
@@ -219,7 +234,7 @@ class DriverStart {
  private:
   std::vector<std::unique_ptr<ResidentImage>> images_;
   dxesim::Board board_;
-  std::vector<std::uint8_t> dsdt_;  // the board's DSDT, for the board ACPI data protocol
+  std::vector<std::uint8_t> dsdt_;  // for the board ACPI data protocol; empty: none
   std::uint8_t routing_apic_ = 0;
 };
 

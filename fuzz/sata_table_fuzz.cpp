@@ -2,8 +2,9 @@
 // southbridge_init reads when the ACPI table protocol arrives. The input is
 // the file's whole section stream (headers included). southbridge_init
 // starts, then acpi_manager, whose protocol installation makes the south
-// bridge pick and install its SATA table and patch the DSDT. A fresh small
-// platform per input, both images started anew (driver_start.h).
+// bridge pick and install its SATA table and patch the DSDT (the board's,
+// cut to its root ports: root_port_dsdt.h). A fresh small platform per
+// input, both images started anew (driver_start.h).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,8 +16,8 @@ namespace {
 constexpr EFI_GUID kSataTableFileGuid = MakeGuid("22046D50-F390-498C-92E5-5BA4F8E7F8B6");
 
 fuzzing::DriverStart& TheHarness() {
-  static auto* harness =
-      new fuzzing::DriverStart({"southbridge_init_fuzz", "acpi_manager_fuzz"}, {}, /*with_dsdt=*/true);
+  static auto* harness = new fuzzing::DriverStart({"southbridge_init_fuzz", "acpi_manager_fuzz"}, {},
+                                                  fuzzing::GivenDsdt::kRootPorts);
   return *harness;
 }
 

@@ -36,6 +36,13 @@ struct Measuring {
 bool LayOut(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, Measuring How, AmlObjectLayout* Layout,
             UINTN* Size, UINT32* Height);
 
+// Nothing laid out yet (the option ends are left as they are: none is valid).
+inline void ClearLayout(AmlObjectLayout* Layout) {
+  Layout->OpcodeSize = 0;
+  Layout->ValidOptions = 0;
+  Layout->Marks = 0;
+}
+
 AmlExtent* ExtentSlot(AmlExtentCache* Cache, const UINT8* Aml) {
   return &Cache->Slots[reinterpret_cast<UINTN>(Aml) % kAmlExtentCacheSlots];
 }
@@ -168,31 +175,28 @@ UINT32 WalkOptions(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Extent, UINT
 bool LayOut(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, Measuring How, AmlObjectLayout* Layout,
             UINTN* Size, UINT32* Height) {
   *Height = 0;
-  Layout->OpcodeSize = 0;
-  Layout->ValidOptions = 0;
-  Layout->OptionsReadable = FALSE;
-  Layout->TermListValid = FALSE;
-  Layout->TermListOffset = 0;
+  ClearLayout(Layout);
   const UINTN opcodeSize = OpcodeSize(Aml);
   if (opcodeSize > Available) return false;
   Layout->OpcodeSize = static_cast<UINT8>(opcodeSize);
   UINTN extent;
   UINTN position;
   if (!MeasureExtent(Row, Aml, Available, opcodeSize, &extent, &position)) return false;
-  Layout->OptionsReadable = TRUE;
+  Layout->OptionAt[0] = static_cast<UINT32>(position);
+  UINT8 marks = kAmlLayoutOptionsReadable;
   const UINT32 valid = WalkOptions(Row, Aml, extent, kAmlMaxArgs, How, &position, Height,
-                                   [Layout](UINT32 I, UINTN At, const OptionRead& Read) {
-                                     Layout->OptionOffset[I] = static_cast<UINT32>(At);
-                                     Layout->OptionSize[I] = static_cast<UINT32>(Read.Size);
-                                     Layout->OptionType[I] = static_cast<UINT8>(Read.Type);
+                                   [Layout, &marks](UINT32 I, UINTN At, const OptionRead& Read) {
+                                     Layout->OptionAt[I + 1] = static_cast<UINT32>(At + Read.Size);
+                                     if (Read.Type == EFI_ACPI_DATA_TYPE_CHILD) marks |= 1u << I;
                                      return true;
                                    });
   Layout->ValidOptions = static_cast<UINT8>(valid);
-  if (valid < Row->ArgCount) return false;
-  if ((Row->Attributes & HasTermList) != 0) {
-    Layout->TermListOffset = static_cast<UINT32>(position);
-    Layout->TermListValid = TRUE;
+  if (valid < Row->ArgCount) {
+    Layout->Marks = marks;
+    return false;
   }
+  if ((Row->Attributes & HasTermList) != 0) marks |= kAmlLayoutTermListValid;
+  Layout->Marks = marks;
   *Size = (Row->Attributes & PkgLengthFollows) != 0 ? extent : position;
   return true;
 }
@@ -201,11 +205,7 @@ bool LayOut(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, Measurin
 AML_HOT bool LayOutFromTop(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, AmlObjectLayout* Layout,
                            UINTN* Size, AmlExtentCache* Cache) {
   if (Available == 0 || (Row->Attributes & NameLead) != 0) {
-    Layout->OpcodeSize = 0;
-    Layout->ValidOptions = 0;
-    Layout->OptionsReadable = FALSE;
-    Layout->TermListValid = FALSE;
-    Layout->TermListOffset = 0;
+    ClearLayout(Layout);
     return false;
   }
   // Offsets and sizes are kept in 32 bits.
@@ -264,38 +264,40 @@ AML_HOT bool NextChildOf(const AmlObject& Parent, const AmlObjectLayout& Layout,
     currentEnd = Previous->Start + Previous->Size;
   }
   const AmlOpcodeRow* row = Parent.Row;
+  const bool optionsLaidOut = (Layout.Marks & kAmlLayoutOptionsReadable) != 0 && Layout.OpcodeSize != 0;
   if ((row->Attributes & (HasTermList | EmbedsObjects)) == 0) {
     // No option can be a child (nor is there a term list): the options need
     // only have been laid out for the answer.
-    const bool laidOut = Layout.OptionsReadable && Layout.OpcodeSize != 0 && Layout.ValidOptions >= row->ArgCount;
-    if (row->ArgCount != 0 && !laidOut) return false;
+    if (row->ArgCount != 0 && !(optionsLaidOut && Layout.ValidOptions >= row->ArgCount)) return false;
     *Next = nullptr;
     return true;
   }
   const bool hasTermList = (row->Attributes & HasTermList) != 0;
+  UINT32 termList = 0;
   if (hasTermList) {
-    if (!Layout.TermListValid || Layout.TermListOffset > Parent.Size) return false;
+    if ((Layout.Marks & kAmlLayoutTermListValid) == 0) return false;
+    termList = LaidOutTermListStart(Layout, row);
+    if (termList > Parent.Size) return false;
     // Past the options already: the next child is the next object of the
     // term list (every option ends before the list starts).
-    if (current >= Layout.TermListOffset && Previous != nullptr) {
+    if (current >= termList && Previous != nullptr) {
       if (currentEnd < parentEnd) return NextObjectFrom(currentEnd, parentEnd, Next);
       *Next = nullptr;
       return true;
     }
   }
-  // The options in order, up to the first that was not laid out (which
-  // refuses the question).
-  const bool optionsLaidOut = Layout.OptionsReadable && Layout.OpcodeSize != 0;
-  for (UINT32 i = 0; i < row->ArgCount; ++i) {
-    if (!optionsLaidOut || i >= Layout.ValidOptions) return false;
-    const UINT8 type = Layout.OptionType[i];
-    if (type == EFI_ACPI_DATA_TYPE_NONE) break;
-    if (type == EFI_ACPI_DATA_TYPE_CHILD && Layout.OptionOffset[i] > current) {
-      *Next = Parent.Start + Layout.OptionOffset[i];
+  // The options that are children, in order, among those laid out; an
+  // option that was not laid out refuses the question.
+  if (row->ArgCount != 0 && !optionsLaidOut) return false;
+  for (UINT32 children = Layout.Marks & kAmlLayoutChildOptions; children != 0; children &= children - 1) {
+    const UINT32 start = LaidOutOptionStart(Layout, static_cast<UINT32>(__builtin_ctz(children)) + 1);
+    if (start > current) {
+      *Next = Parent.Start + start;
       return true;
     }
   }
-  if (hasTermList) return NextObjectFrom(Parent.Start + Layout.TermListOffset, parentEnd, Next);
+  if (Layout.ValidOptions < row->ArgCount) return false;
+  if (hasTermList) return NextObjectFrom(Parent.Start + termList, parentEnd, Next);
   *Next = nullptr;
   return true;
 }
@@ -411,12 +413,13 @@ EFI_STATUS ReadLaidOutOption(const AmlObject& Object, const AmlObjectLayout& Lay
     *Size = Layout.OpcodeSize;
     return EFI_SUCCESS;
   }
-  if (!Layout.OptionsReadable || Index > Object.Row->ArgCount || Index > Layout.ValidOptions) {
+  if ((Layout.Marks & kAmlLayoutOptionsReadable) == 0 || Index > Object.Row->ArgCount || Index > Layout.ValidOptions) {
     return EFI_INVALID_PARAMETER;
   }
-  *Type = Layout.OptionType[Index - 1];
-  *Data = Object.Start + Layout.OptionOffset[Index - 1];
-  *Size = Layout.OptionSize[Index - 1];
+  const UINT32 start = LaidOutOptionStart(Layout, Index);
+  *Type = LaidOutOptionType(Layout, Object.Row, Index);
+  *Data = Object.Start + start;
+  *Size = Layout.OptionAt[Index] - start;
   return EFI_SUCCESS;
 }
 

@@ -56,6 +56,22 @@ EFI_STATUS OpenAmlObject(const UINT8* Aml, const UINT8* End, AmlObject* Object);
 // objects are not laid out).
 constexpr UINTN kAmlMaxLaidOutSize = 0xFFFFFFFF;
 
+// AmlObjectLayout::Marks bits.
+// The opcode's PkgLength decodes and holds: options can be read. When
+// clear, only the opcode itself (option 0) can be read.
+constexpr UINT8 kAmlLayoutOptionsReadable = 0x80;
+// The term list's start is known (rows with HasTermList, all options valid).
+constexpr UINT8 kAmlLayoutTermListValid = 0x40;
+// Bit I: option I + 1, an ArgTermObject, is an embedded opcode object (a
+// child, EFI_ACPI_DATA_TYPE_CHILD) rather than a NameString.
+constexpr UINT8 kAmlLayoutChildOptions = 0x3F;
+static_assert(kAmlMaxArgs <= 6, "one child bit per option");
+
+// Options follow one another, so each is known by where it starts and the
+// next begins: option I (1 to ValidOptions) spans [OptionAt[I - 1],
+// OptionAt[I]), and the term list starts where the last option ends,
+// OptionAt[ArgCount]. An option's type follows from the row's kind (and the
+// child bit).
 struct AmlObjectLayout {
   // 0 when nothing could be laid out.
   UINT8 OpcodeSize;
@@ -63,17 +79,27 @@ struct AmlObjectLayout {
   // ValidOptions + 1 is malformed or lies past the object's end, and every
   // question about it (or a later one, or the term list) is refused.
   UINT8 ValidOptions;
-  // False when the opcode's PkgLength is malformed or overruns: only the
-  // opcode itself (option 0) can then be read.
-  BOOLEAN OptionsReadable;
-  // The term list's start is known (rows with HasTermList, all options valid).
-  BOOLEAN TermListValid;
-  UINT8 OptionType[kAmlMaxArgs];  // EFI_ACPI_DATA_TYPE of each option
-  UINT32 OptionOffset[kAmlMaxArgs];
-  UINT32 OptionSize[kAmlMaxArgs];
-  UINT32 TermListOffset;
+  UINT8 Marks;
+  // OptionAt[0]: after the opcode and its PkgLength; OptionAt[I]: after
+  // option I (set for I up to ValidOptions).
+  UINT32 OptionAt[kAmlMaxArgs + 1];
 };
-static_assert(sizeof(AmlObjectLayout) == 64);
+static_assert(sizeof(AmlObjectLayout) == 4 + 4 * (kAmlMaxArgs + 1));
+
+// Where option Index (1 to ValidOptions) starts.
+inline UINT32 LaidOutOptionStart(const AmlObjectLayout& Layout, UINT32 Index) { return Layout.OptionAt[Index - 1]; }
+
+// Where the term list starts (kAmlLayoutTermListValid set).
+inline UINT32 LaidOutTermListStart(const AmlObjectLayout& Layout, const AmlOpcodeRow* Row) {
+  return Layout.OptionAt[Row->ArgCount];
+}
+
+// The type option Index (1 to ValidOptions) reports.
+inline EFI_ACPI_DATA_TYPE LaidOutOptionType(const AmlObjectLayout& Layout, const AmlOpcodeRow* Row, UINT32 Index) {
+  const UINT8 kind = Row->ArgKinds[Index - 1];
+  if (kind == ArgTermObject && (Layout.Marks & (1u << (Index - 1))) == 0) return EFI_ACPI_DATA_TYPE_NAME_STRING;
+  return AmlArgKindDataType(kind);
+}
 
 // Extents and layouts of embedded objects met while objects are laid out,
 // kept so that a walk measures each once: laying out a parent measures every

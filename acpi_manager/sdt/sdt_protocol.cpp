@@ -15,28 +15,30 @@ using aml::AmlObject;
 using support::BootServices;
 
 // Counts the SetOption calls: a handle laid out under an older count is laid
-// out again before its layout is used, since the bytes may have changed.
-UINTN AmlGeneration;
+// out again before its layout is used, since the bytes may have changed. The
+// count stops at its highest value rather than wrap: from there on every
+// handle's layout is measured again each time it is used.
+constexpr UINT32 kLayoutsNeverCurrent = 0xFFFFFFFF;
+UINT32 AmlGeneration;
 
 // Extents of embedded objects that laying out handles has measured, so a
 // walk through GetChild measures each expression once. They hold for the
-// AML bytes under the SetOption count and the store's count of changes they
-// were measured under; either changing empties them.
+// AML bytes as they were (SetOption empties them) under the store's count of
+// changes they were measured under.
 aml::AmlExtentCache SdtExtents;
-UINTN SdtExtentsAmlGeneration;
 UINTN SdtExtentsStoreGeneration;
 bool SdtExtentsValid;
 
 aml::AmlExtentCache* Extents() {
-  if (!SdtExtentsValid || SdtExtentsAmlGeneration != AmlGeneration ||
-      SdtExtentsStoreGeneration != AcpiStoreGeneration) {
+  if (!SdtExtentsValid || SdtExtentsStoreGeneration != AcpiStoreGeneration) {
     aml::ResetAmlExtentCache(&SdtExtents);
-    SdtExtentsAmlGeneration = AmlGeneration;
     SdtExtentsStoreGeneration = AcpiStoreGeneration;
     SdtExtentsValid = true;
   }
   return &SdtExtents;
 }
+
+const aml::AmlOpcodeRow* RowOf(const AcpiSdtHandle* Handle) { return Handle->Row; }
 
 bool EntryHolds(const AcpiTableEntry* Entry, UINTN Address) {
   const auto start = reinterpret_cast<UINTN>(Entry->Table);
@@ -106,15 +108,16 @@ AcpiSdtHandle* AcceptHandle(EFI_ACPI_HANDLE Handle, UINT32 Wanted) {
 
 // A new object handle for an opened, laid-out object.
 EFI_STATUS NewObjectHandle(const AmlObject& Object, const aml::AmlObjectLayout& Layout, EFI_ACPI_HANDLE* Out) {
-  auto* handle = static_cast<AcpiSdtHandle*>(support::AllocateBootPool(sizeof(AcpiSdtHandle)));
+  auto* handle =
+      static_cast<AcpiSdtHandle*>(support::AllocateBootPool(sizeof(AcpiSdtHandle)));
   if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
   handle->Signature = kAcpiSdtObjectHandleSignature;
+  handle->Size = static_cast<UINT32>(Object.Size);  // laid out, so at most kAmlMaxLaidOutSize
   handle->Object = const_cast<UINT8*>(Object.Start);
-  handle->Size = Object.Size;
+  handle->LayoutGeneration = AmlGeneration;
   handle->Row = Object.Row;
   handle->Modified = FALSE;
   handle->Layout = Layout;
-  handle->LayoutGeneration = AmlGeneration;
   if (RegisterSdtHandle(handle) != EFI_SUCCESS) {
     BootServices()->FreePool(handle);
     return EFI_OUT_OF_RESOURCES;
@@ -131,14 +134,14 @@ EFI_STATUS OpenObjectHandle(const UINT8* Aml, const UINT8* End, EFI_ACPI_HANDLE*
   return NewObjectHandle(object, layout, Out);
 }
 
-EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* Table, UINT8* Object, UINTN Size, EFI_ACPI_HANDLE* Out) {
+EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* Table, UINT8* Object, UINT32 Size, EFI_ACPI_HANDLE* Out) {
   auto* handle = static_cast<AcpiSdtHandle*>(support::AllocateZeroBootPool(sizeof(AcpiSdtHandle)));
   if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
+  // Zero-filled: Modified is FALSE.
   handle->Signature = kAcpiSdtTableHandleSignature;
   handle->Object = Object;
   handle->Size = Size;
   handle->Table = Table;
-  handle->Modified = FALSE;
   if (RegisterSdtHandle(handle) != EFI_SUCCESS) {
     BootServices()->FreePool(handle);
     return EFI_OUT_OF_RESOURCES;
@@ -147,14 +150,14 @@ EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* Table, UINT8* Object, UI
   return EFI_SUCCESS;
 }
 
-AmlObject ObjectOf(const AcpiSdtHandle* Handle) { return AmlObject{Handle->Object, Handle->Size, Handle->Row}; }
+AmlObject ObjectOf(const AcpiSdtHandle* Handle) { return AmlObject{Handle->Object, Handle->Size, RowOf(Handle)}; }
 
 // An object handle's layout, measured again (as its options would be read
 // from its bytes, its row and its size) when SetOption has run since.
 const aml::AmlObjectLayout& LayoutOf(AcpiSdtHandle* Handle) {
-  if (Handle->LayoutGeneration != AmlGeneration) {
+  if (Handle->LayoutGeneration != AmlGeneration || AmlGeneration == kLayoutsNeverCurrent) {
     UINTN size = 0;
-    aml::LayOutAmlObject(Handle->Row, Handle->Object, Handle->Size, &Handle->Layout, &size, Extents());
+    aml::LayOutAmlObject(RowOf(Handle), Handle->Object, Handle->Size, &Handle->Layout, &size, Extents());
     Handle->LayoutGeneration = AmlGeneration;
   }
   return Handle->Layout;
@@ -249,11 +252,12 @@ EFI_STATUS EFIAPI SdtOpenSdt(UINTN TableKey, EFI_ACPI_HANDLE* Handle) {
   UINT32 length = StoredTableLength(entry);
   if (length < kAcpiDescriptionHeaderLength) return EFI_NOT_FOUND;
   return OpenTableHandle(entry->Table, reinterpret_cast<UINT8*>(entry->Table) + kAcpiDescriptionHeaderLength,
-                         length - kAcpiDescriptionHeaderLength, Handle);
+                         static_cast<UINT32>(length - kAcpiDescriptionHeaderLength), Handle);
 }
 
 EFI_STATUS EFIAPI SdtClose(EFI_ACPI_HANDLE Handle) {
-  if (!IsLiveSdtHandle(Handle)) return EFI_INVALID_PARAMETER;
+  const UINTN slot = FindSdtHandleSlot(Handle);
+  if (slot == kNoSdtHandleSlot) return EFI_INVALID_PARAMETER;
   auto* handle = static_cast<AcpiSdtHandle*>(Handle);
   if (handle->Signature != kAcpiSdtObjectHandleSignature && handle->Signature != kAcpiSdtTableHandleSignature) {
     return EFI_INVALID_PARAMETER;
@@ -263,7 +267,7 @@ EFI_STATUS EFIAPI SdtClose(EFI_ACPI_HANDLE Handle) {
     if (entry == nullptr) return EFI_INVALID_PARAMETER;
     SetAcpiChecksum(entry->Table, StoredTableLength(entry), kAcpiChecksumOffset);
   }
-  ForgetSdtHandle(handle);
+  ForgetSdtHandleAt(slot);
   handle->Signature = 0;
   BootServices()->FreePool(handle);
   return EFI_SUCCESS;
@@ -315,7 +319,7 @@ EFI_STATUS EFIAPI SdtGetOption(EFI_ACPI_HANDLE Handle, UINTN Index, EFI_ACPI_DAT
                                UINTN* DataSize) {
   AcpiSdtHandle* handle = AcceptHandle(Handle, kWantObject);
   if (handle == nullptr || DataType == nullptr) return EFI_INVALID_PARAMETER;
-  if (Index > handle->Row->ArgCount) {
+  if (Index > RowOf(handle)->ArgCount) {
     *DataType = EFI_ACPI_DATA_TYPE_NONE;
     return EFI_SUCCESS;
   }
@@ -335,7 +339,7 @@ EFI_STATUS EFIAPI SdtGetOption(EFI_ACPI_HANDLE Handle, UINTN Index, EFI_ACPI_DAT
 
 EFI_STATUS EFIAPI SdtSetOption(EFI_ACPI_HANDLE Handle, UINTN Index, const VOID* Data, UINTN DataSize) {
   AcpiSdtHandle* handle = AcceptHandle(Handle, kWantObject);
-  if (handle == nullptr || Index > handle->Row->ArgCount) return EFI_INVALID_PARAMETER;
+  if (handle == nullptr || Index > RowOf(handle)->ArgCount) return EFI_INVALID_PARAMETER;
   EFI_ACPI_DATA_TYPE type = EFI_ACPI_DATA_TYPE_NONE;
   const UINT8* data = nullptr;
   UINTN size = 0;
@@ -351,7 +355,8 @@ EFI_STATUS EFIAPI SdtSetOption(EFI_ACPI_HANDLE Handle, UINTN Index, const VOID* 
   const auto* source = static_cast<const UINT8*>(Data);
   for (UINTN i = 0; i < DataSize; ++i) target[i] = source[i];
   handle->Modified = TRUE;
-  ++AmlGeneration;
+  if (AmlGeneration != kLayoutsNeverCurrent) ++AmlGeneration;
+  SdtExtentsValid = false;
   return EFI_SUCCESS;
 }
 

@@ -32,27 +32,34 @@ EFI_ACPI_DESCRIPTION_HEADER* FindStoredTableByAddress(const VOID* Address);
 constexpr UINT32 kAcpiSdtObjectHandleSignature = 0x53484145;
 constexpr UINT32 kAcpiSdtTableHandleSignature = 0x48524145;
 
-// The record behind every EFI_ACPI_HANDLE handed out.
-//  Object:   the object's first AML byte; for a table handle the first byte
-//            after the table's header.
-//  Size:     the object's size; for a table handle the table's Length less
-//            its header.
-//  Row:      the object's opcode row; null for a table handle.
-//  Table:    the table (table handles only).
-//  Modified: set by SetOption; Close then fixes the table's checksum.
-//  Layout:   where the object's options and term list lie (object handles),
-//            measured when it is opened and again after any SetOption has
-//            changed AML bytes (LayoutGeneration tells).
+// The record behind every EFI_ACPI_HANDLE handed out, kept small: every
+// handle is a pool buffer of its own, and a walk opens one per object.
+//  Signature: one of the two tags above.
+//  Size:      the object's size; for a table handle the table's Length less
+//             its header (both fit in 32 bits, as a table's Length does).
+//  Object:    the object's first AML byte; for a table handle the first byte
+//             after the table's header.
+//  Row:       the object's opcode row (object handles).
+//  LayoutGeneration: the count of SetOption calls the layout was measured
+//             at (see LayoutOf).
+//  Modified:  set by SetOption; Close then fixes the table's checksum.
+//  Table:     the table (table handles only).
+//  Layout:    where the object's options and term list lie (object handles),
+//             measured when it is opened and again after any SetOption has
+//             changed AML bytes.
 struct AcpiSdtHandle {
   UINT32 Signature;
+  UINT32 Size;
   UINT8* Object;
-  UINTN Size;
   const aml::AmlOpcodeRow* Row;
-  EFI_ACPI_DESCRIPTION_HEADER* Table;
+  UINT32 LayoutGeneration;
   BOOLEAN Modified;
-  aml::AmlObjectLayout Layout;
-  UINTN LayoutGeneration;
+  union {
+    EFI_ACPI_DESCRIPTION_HEADER* Table;
+    aml::AmlObjectLayout Layout;
+  };
 };
+static_assert(sizeof(AcpiSdtHandle) == 64);
 
 // The protocol's members.
 EFI_STATUS EFIAPI SdtGetAcpiTable(UINTN Index, EFI_ACPI_SDT_HEADER** Table, EFI_ACPI_TABLE_VERSION* Version,

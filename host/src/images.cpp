@@ -295,13 +295,10 @@ int ImageRegistry::Find(const std::string& name) const {
 
 const std::string ImageRegistry::kHost = "host";
 
-const std::string& ImageRegistry::NameAt(const void* address) const {
-  auto a = reinterpret_cast<std::uintptr_t>(address);
-  // Most calls come from the image the last one came from. Images are only
-  // added and keep their code ranges, so while no two ranges overlap the
-  // image last found is the first that holds the address, as the search
-  // below would answer.
-  if (last_found_.begin <= a && a < last_found_.end) return *last_found_.name;
+// NameAt answers from the image found last: images are only added and keep
+// their code ranges, so while no two ranges overlap the image last found is
+// the first that holds the address, as the search below would answer.
+const std::string& ImageRegistry::SearchNameAt(std::uintptr_t a) const {
   for (const LoadedImage& image : images_) {
     if (image.code_begin <= a && a < image.code_end) {
       if (!code_ranges_overlap_) last_found_ = {image.code_begin, image.code_end, &image.name};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "aml/aml_opcode_names.h"
@@ -199,6 +200,48 @@ TEST(AmlOptions, NameAsTermObjectIsANameStringNotAChild) {
   EXPECT_EQ(child, nullptr);
 }
 
+// The most options a row has, names and objects mixed: each option where
+// the one before it ends, its type from its kind and what it holds, and the
+// children only the embedded objects, in order.
+TEST(AmlOptions, SixOptionsWithNamesAmongTheObjects) {
+  // Match (PKG_, MTR, 5, MEQ, VAL_, Zero)
+  Exact e(Cat({{0x89}, Str("PKG_"), {0x00, 0x0A, 0x05, 0x01}, Str("VAL_"), {0x00}}));
+  AmlObject match = Open(e);
+  EXPECT_EQ(match.Size, 14u);
+  const struct {
+    EFI_ACPI_DATA_TYPE type;
+    UINTN at;
+    UINTN size;
+  } want[] = {{EFI_ACPI_DATA_TYPE_OPCODE, 0, 1},      {EFI_ACPI_DATA_TYPE_NAME_STRING, 1, 4},
+              {EFI_ACPI_DATA_TYPE_UINT, 5, 1},        {EFI_ACPI_DATA_TYPE_CHILD, 6, 2},
+              {EFI_ACPI_DATA_TYPE_UINT, 8, 1},        {EFI_ACPI_DATA_TYPE_NAME_STRING, 9, 4},
+              {EFI_ACPI_DATA_TYPE_CHILD, 13, 1}};
+  for (UINT32 i = 0; i < std::size(want); ++i) {
+    EFI_ACPI_DATA_TYPE type = 0;
+    const UINT8* data = nullptr;
+    UINTN size = 0;
+    ASSERT_EQ(ParseAmlOptions(match.Row, match.Start, match.Size, i, &type, &data, &size), EFI_SUCCESS) << i;
+    EXPECT_EQ(type, want[i].type) << i;
+    EXPECT_EQ(data, e.begin() + want[i].at) << i;
+    EXPECT_EQ(size, want[i].size) << i;
+  }
+  const UINT8* child = nullptr;
+  ASSERT_EQ(FindNextChild(match, nullptr, &child), EFI_SUCCESS);
+  EXPECT_EQ(child, e.begin() + 6);
+  AmlObject first{child, 2, LookupAmlOpcode(child, 2)};
+  ASSERT_EQ(FindNextChild(match, &first, &child), EFI_SUCCESS);
+  EXPECT_EQ(child, e.begin() + 13);
+  AmlObject last{child, 1, LookupAmlOpcode(child, 1)};
+  ASSERT_EQ(FindNextChild(match, &last, &child), EFI_SUCCESS);
+  EXPECT_EQ(child, nullptr);
+  // Cut after its third option: the child before the cut is still given,
+  // the question after it is refused.
+  AmlObject cut{match.Start, 8, match.Row};
+  ASSERT_EQ(FindNextChild(cut, nullptr, &child), EFI_SUCCESS);
+  EXPECT_EQ(child, e.begin() + 6);
+  EXPECT_EQ(FindNextChild(cut, &first, &child), EFI_INVALID_PARAMETER);
+}
+
 struct MalformedCase {
   const char* what;
   Bytes bytes;
@@ -280,9 +323,9 @@ TEST(AmlExtents, KeptExtentsGiveFreshAnswersAndKeepTheNestingCap) {
     ASSERT_EQ(LayOutAmlObject(object.Row, object.Start, object.Size, &fresh, &size), EFI_SUCCESS) << level;
     EXPECT_EQ(size, object.Size) << level;
     ASSERT_EQ(layout.ValidOptions, fresh.ValidOptions) << level;
-    for (UINT32 i = 0; i < fresh.ValidOptions; ++i) {
-      EXPECT_EQ(layout.OptionOffset[i], fresh.OptionOffset[i]) << level << " option " << i + 1;
-      EXPECT_EQ(layout.OptionSize[i], fresh.OptionSize[i]) << level << " option " << i + 1;
+    EXPECT_EQ(layout.Marks, fresh.Marks) << level;
+    for (UINT32 i = 0; i <= fresh.ValidOptions; ++i) {
+      EXPECT_EQ(layout.OptionAt[i], fresh.OptionAt[i]) << level << " option " << i + 1;
     }
   }
   // Every level inside is kept by now; the outermost still goes over the cap.

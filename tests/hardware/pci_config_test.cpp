@@ -116,6 +116,26 @@ TEST_F(PciConfigTest, EcamReachesTheSameSpaceAndTheExtendedRegisters) {
   EXPECT_EQ(hw().IoRead(0xCFE, 2), 0x2222u);
 }
 
+TEST_F(PciConfigTest, AFreshFunctionsExtendedSpaceReadsZeroAndKeepsWhatSoftwareWrites) {
+  PciFunction& f = hw().AddPciFunction(0, 28, 0).SetIds(0x8086, 0x9D10);
+  EXPECT_EQ(hw().MmioRead(EcamAddress(0, 28, 0, 0x100), 4), 0u);
+  EXPECT_EQ(hw().MmioRead(EcamAddress(0, 28, 0, 0xFFC), 4), 0u);
+  EXPECT_EQ(f.WriteMask(0x0E), 0x00) << "header type";
+  EXPECT_EQ(f.WriteMask(0x80C), 0xFF);
+  // An access across the end of the header reaches both spaces.
+  hw().MmioWrite(EcamAddress(0, 28, 0, 0xFE), 4, 0x44332211);
+  EXPECT_EQ(f.Word(0xFE), 0x2211);
+  EXPECT_EQ(f.Word(0x100), 0x4433);
+  // A mask set in the extended space holds there; the others stay as they were.
+  f.SetWriteMask(0x800, 0xF0);
+  hw().MmioWrite(EcamAddress(0, 28, 0, 0x800), 2, 0xFFFF);
+  EXPECT_EQ(f.Byte(0x800), 0xF0);
+  EXPECT_EQ(f.Byte(0x801), 0xFF);
+  hw().MmioWrite(EcamAddress(0, 28, 0, 0x00), 4, 0);
+  EXPECT_EQ(f.vendor_id(), 0x8086) << "identification bytes stay read-only once a mask is set";
+  EXPECT_EQ(f.WriteMask(0x0E), 0x00);
+}
+
 TEST_F(PciConfigTest, AddingAFunctionTwiceReturnsTheSameOne) {
   PciFunction& a = hw().AddPciFunction(0, 2, 0);
   a.SetIds(0x8086, 0x5917);

@@ -60,6 +60,12 @@ TEST_P(FrameBufferTest, NothingIsClearedWhenACheckFails) {
   if (device != nullptr) {
     EXPECT_EQ(device->cleared_bytes(), 0u);
     EXPECT_EQ(device->stray_writes(), 0u);
+    // The screen still shows what was there, read through the bus as well.
+    constexpr std::uint64_t kPatternWord = 0x0101010101010101ull * FrameBufferDevice::kInitialPattern;
+    EXPECT_EQ(platform().hardware().MmioRead(c.bar, 8), kPatternWord);
+    EXPECT_EQ(platform().hardware().MmioRead(c.bar + device->mapped_bytes() - 4, 4), kPatternWord & 0xFFFFFFFF);
+    EXPECT_EQ(device->Byte(device->mapped_bytes() - 1), FrameBufferDevice::kInitialPattern);
+    EXPECT_THROW(device->Byte(device->mapped_bytes()), std::out_of_range);
   }
 }
 

@@ -207,6 +207,18 @@ TEST_F(VariableServicesTest, FullStoreRefusesWithOutOfResources) {
   EXPECT_EQ(status, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(written, static_cast<int>(VariableStore::kNonVolatileStorageSize / chunk.size()));
   EXPECT_FALSE(platform().variables().Get(name, kVendor).has_value());
+  // A write that does not fit leaves the variable it would change as it was,
+  // whether it replaces or appends; a variable's own bytes make room for
+  // its new value.
+  const std::vector<std::uint8_t> small(8, 0x5A);
+  ASSERT_EQ(Write(u"Small", NV | BS, small), EFI_SUCCESS);
+  const std::vector<std::uint8_t> larger(512, 0x77);
+  EXPECT_EQ(Write(u"Small", NV | BS, larger), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Write(u"Small", NV | BS | EFI_VARIABLE_APPEND_WRITE, larger), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(platform().variables().Get(u"Small", kVendor)->data, small);
+  const std::vector<std::uint8_t> refill(chunk.size(), 0x11);
+  EXPECT_EQ(Write(u"Fill0", NV | BS, refill), EFI_SUCCESS);
+  EXPECT_EQ(platform().variables().Get(u"Fill0", kVendor)->data, refill);
   // Volatile storage is separate.
   EXPECT_EQ(Write(u"Volatile", BS, chunk), EFI_SUCCESS);
 }

@@ -140,7 +140,7 @@ class EventCore {
     EFI_EVENT_NOTIFY notify = nullptr;
     void* context = nullptr;
     std::optional<EFI_GUID> group;
-    std::string owner;
+    const std::string* owner = nullptr;  // the creator's name as the image registry holds it
     bool signalled = false;
     bool queued = false;  // notification pending
     // Timer state.

@@ -101,12 +101,14 @@ class HandleDatabase {
     EFI_GUID protocol;
     EFI_EVENT event;
     std::string owner;
-    std::deque<EFI_HANDLE> fresh;  // handles not yet handed out
+    // Handles not yet handed out, oldest first (a few at most: a vector,
+    // which an empty registration does not allocate, unlike a deque).
+    std::vector<EFI_HANDLE> fresh;
   };
   // Reports misuse for the service being run; the host interface reports none.
   struct Caller {
     Platform& platform;
-    std::string name;
+    const std::string& name;  // the image registry's or the host caller's string, which outlives the call
     const char* service;
     bool faults;
     // The driver's call, whose pointer arguments are checked before use;
@@ -195,6 +197,10 @@ class HandleDatabase {
   std::map<std::uint64_t, Registration> registrations_;
   std::uint64_t next_registration_ = 1;
   std::vector<InstallRecord> installs_;
+  // What a boot of a board usually reaches, reserved up front: room for the
+  // records of its installations, and for a handle's protocols.
+  static constexpr std::size_t kInstallRecords = 128;
+  static constexpr std::size_t kProtocolsPerHandle = 4;
   std::deque<EFI_GUID> guids_;  // interned protocol GUIDs
 };
 

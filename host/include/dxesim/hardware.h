@@ -133,9 +133,21 @@ class PciFunction {
   void ConfigWrite(std::uint16_t offset, unsigned width, std::uint32_t value);
 
  private:
+  // The header (the first 256 bytes, all the configuration ports reach) is
+  // held in the function; the extended space only once a byte of it is set,
+  // and a table of write masks only once one differs from the default: a
+  // board's functions rarely have either, and each function made would
+  // otherwise be two 4 KiB tables filled.
+  static constexpr std::size_t kHeaderSize = 256;
+  using ExtendedSpace = std::array<std::uint8_t, kConfigSize - kHeaderSize>;
+  using WriteMasks = std::array<std::uint8_t, kConfigSize>;
+  std::uint8_t Stored(std::size_t offset) const;
+  void Store(std::size_t offset, std::uint8_t value);
+
   std::uint8_t bus_, device_, function_;
-  std::array<std::uint8_t, kConfigSize> config_{};
-  std::array<std::uint8_t, kConfigSize> write_mask_;  // filled by the constructor
+  std::array<std::uint8_t, kHeaderSize> header_{};
+  std::unique_ptr<ExtendedSpace> extended_;  // null: all zeros
+  std::unique_ptr<WriteMasks> write_masks_;  // null: the default masks
   WriteHook hook_;
 };
 
@@ -304,7 +316,10 @@ class HardwareModel {
   Platform& platform_;
   std::map<std::uint16_t, PortRange> ports_;  // first port -> range
   std::map<std::uint64_t, MmioRegion> mmio_;  // base -> region
-  std::map<std::uint32_t, std::unique_ptr<PciFunction>> pci_;  // bus << 8 | device << 3 | function
+  // bus << 8 | device << 3 | function; a map's nodes keep each function in
+  // place (callers hold references to them). Mutable: PciFunctions() hands
+  // out non-const pointers from a const model.
+  mutable std::map<std::uint32_t, PciFunction> pci_;
   std::uint32_t config_address_ = 0;
   std::vector<PortAccess> port_trace_;
   std::vector<MmioAccess> mmio_trace_;

@@ -63,8 +63,13 @@ class ImageRegistry {
   LoadedImage& image(int index) { return images_.at(static_cast<std::size_t>(index)); }
   // Index of the loaded image of this name, or -1.
   int Find(const std::string& name) const;
-  // Name of the image whose code holds `address`, or "host".
-  const std::string& NameAt(const void* address) const;
+  // Name of the image whose code holds `address`, or "host". Every service
+  // call asks, nearly always about the image the last one came from.
+  const std::string& NameAt(const void* address) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(address);
+    if (last_found_.begin <= a && a < last_found_.end) return *last_found_.name;
+    return SearchNameAt(a);
+  }
   // The image whose code the firmware core is running: the innermost entry
   // point or notification function it called that has not returned yet;
   // "host" when it runs none (a test or the boot sequencer calling in).
@@ -114,6 +119,8 @@ class ImageRegistry {
   void EnsureLoaderHandles();
 
   static const std::string kHost;
+  // NameAt's search through every image.
+  const std::string& SearchNameAt(std::uintptr_t address) const;
   // Notes whether a newly added image's code range overlaps an earlier one's.
   void NoteCodeRange(const LoadedImage& added);
 

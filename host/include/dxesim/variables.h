@@ -62,7 +62,7 @@ class VariableStore {
   void Set(const Variable& variable);
   // Set without the file write: the store file gets the variable with the
   // boot's next Flush (a board's variables, seeded before every boot).
-  void Seed(const Variable& variable);
+  void Seed(Variable variable);
   std::optional<Variable> Get(std::u16string_view name, const EFI_GUID& guid) const;
   // Every variable, in enumeration order (by name, then by GUID bytes).
   std::vector<Variable> All() const;
@@ -111,9 +111,8 @@ class VariableStore {
   EFI_STATUS SetChecked(const ServiceCall& call, const std::u16string& name, const EFI_GUID& guid,
                         UINT32 attributes, UINTN data_size, const VOID* data);
   std::uint64_t UsedBytes(const Map& variables, bool non_volatile) const;
-  // Makes `next` the store; marks the store file unwritten when a
-  // non-volatile variable changed.
-  void Commit(Map next, bool non_volatile_changed);
+  // Marks the store file unwritten when a non-volatile variable changed.
+  void MarkChanged(bool non_volatile_changed);
   bool WriteStoreFile(std::string* error) const;
   void Load();
 

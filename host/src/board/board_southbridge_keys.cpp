@@ -126,7 +126,9 @@ void LoadSouthbridgeKeys(const toml::table& doc, const std::filesystem::path& fi
 
 void ApplySouthbridgeBoard(Platform& platform, const Board& board, BootOptions* options) {
   const BoardSouthbridge& sb = board.southbridge;
-  RegisterSouthbridgeGuidNames();
+  // The names are the process's, not a platform's: registered once.
+  static const bool names_registered = (RegisterSouthbridgeGuidNames(), true);
+  static_cast<void>(names_registered);
   AttachChipset(platform, sb.sideband);
   if (sb.s3_save_state) standins::InstallS3SaveState(platform);
   if (sb.platform_nvs_area) standins::InstallPlatformNvsArea(platform);

@@ -192,14 +192,14 @@ std::string EventCore::Misuse(EFI_EVENT e) const {
 }
 
 std::string EventCore::Describe(const Event& ev) const {
-  return "event " + HexText(reinterpret_cast<std::uint64_t>(ValueOf(ev.id))) + " of " + ev.owner;
+  return "event " + HexText(reinterpret_cast<std::uint64_t>(ValueOf(ev.id))) + " of " + *ev.owner;
 }
 
 std::string EventCore::GroupName(const EFI_GUID& group) { return HandleDatabase::ProtocolName(group); }
 
 std::vector<OpenEventInfo> EventCore::OpenEvents() const {
   std::vector<OpenEventInfo> open;
-  for (const auto& [id, ev] : events_) open.push_back({ev.owner, ev.type, ev.notify_tpl});
+  for (const auto& [id, ev] : events_) open.push_back({*ev.owner, ev.type, ev.notify_tpl});
   return open;
 }
 
@@ -232,7 +232,7 @@ EFI_STATUS EventCore::Create(const ServiceCall& call, UINT32 type, EFI_TPL notif
   ev.notify_tpl = notify_tpl;
   ev.notify = notifies ? notify : nullptr;
   ev.context = const_cast<void*>(context);
-  ev.owner = call.caller;
+  ev.owner = &call.caller;
   if (group != nullptr) {
     ev.group = *group;
   } else if (type == EVT_SIGNAL_EXIT_BOOT_SERVICES) {

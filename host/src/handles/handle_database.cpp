@@ -342,7 +342,7 @@ struct HandleServices {
   }
 };
 
-HandleDatabase::HandleDatabase(Platform& platform) : platform_(platform) {}
+HandleDatabase::HandleDatabase(Platform& platform) : platform_(platform) { installs_.reserve(kInstallRecords); }
 HandleDatabase::~HandleDatabase() = default;
 
 void HandleDatabase::FillBootServices(EFI_BOOT_SERVICES& bs) {
@@ -511,6 +511,8 @@ EFI_STATUS HandleDatabase::InstallOne(const Caller& caller, EFI_HANDLE* handle, 
       return EFI_INVALID_PARAMETER;
     }
   }
+  // Room for the few protocols a handle carries, at its first.
+  if (target->protocols.empty()) target->protocols.reserve(kProtocolsPerHandle);
   target->protocols.push_back({Intern(protocol), interface, installs_.size(), {}});
   installs_.push_back({protocol, value, caller.name, false, "", platform_.Now()});
   *handle = value;
@@ -750,7 +752,7 @@ EFI_STATUS HandleDatabase::Search(const Caller& caller, EFI_LOCATE_SEARCH_TYPE t
       while (!fresh.empty()) {
         const Handle* h = FindHandle(fresh.front());
         if (h != nullptr && FindInterface(*h, registration->protocol) != nullptr) break;
-        fresh.pop_front();
+        fresh.erase(fresh.begin());
       }
       if (!fresh.empty()) {
         found.push_back(fresh.front());
@@ -781,7 +783,7 @@ EFI_STATUS HandleDatabase::LocateHandle(const Caller& caller, EFI_LOCATE_SEARCH_
   if (!caller.Usable(buffer, needed, "Buffer")) return EFI_INVALID_PARAMETER;
   std::memcpy(buffer, found.data(), needed);
   *buffer_size = needed;
-  if (from != nullptr) from->fresh.pop_front();
+  if (from != nullptr) from->fresh.erase(from->fresh.begin());
   return EFI_SUCCESS;
 }
 
@@ -802,7 +804,7 @@ EFI_STATUS HandleDatabase::LocateHandleBuffer(const Caller& caller, EFI_LOCATE_S
   std::memcpy(pool, found.data(), bytes);
   *buffer = static_cast<EFI_HANDLE*>(pool);
   *count = found.size();
-  if (from != nullptr) from->fresh.pop_front();
+  if (from != nullptr) from->fresh.erase(from->fresh.begin());
   return EFI_SUCCESS;
 }
 
@@ -830,7 +832,7 @@ EFI_STATUS HandleDatabase::LocateProtocol(const Caller& caller, const EFI_GUID* 
   // The next new instance since the registration, each one once.
   while (!r->fresh.empty()) {
     EFI_HANDLE h = r->fresh.front();
-    r->fresh.pop_front();
+    r->fresh.erase(r->fresh.begin());
     const Handle* target = FindHandle(h);
     if (target == nullptr) continue;
     if (const Interface* i = FindInterface(*target, *protocol); i != nullptr && !Dangling(caller.name, *i)) {

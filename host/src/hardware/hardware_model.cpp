@@ -228,20 +228,18 @@ void HardwareModel::IoWrite(std::uint16_t port, unsigned width, std::uint32_t va
 PciFunction& HardwareModel::AddPciFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function) {
   if (device > 31 || function > 7)
     throw std::invalid_argument("PCI device " + std::to_string(device) + " function " + std::to_string(function));
-  auto& slot = pci_[PciKey(bus, device, function)];
-  if (slot == nullptr) slot = std::make_unique<PciFunction>(bus, device, function);
-  return *slot;
+  return pci_.try_emplace(PciKey(bus, device, function), bus, device, function).first->second;
 }
 
 PciFunction* HardwareModel::FindPciFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function) {
   if (device > 31 || function > 7) return nullptr;
   auto it = pci_.find(PciKey(bus, device, function));
-  return it == pci_.end() ? nullptr : it->second.get();
+  return it == pci_.end() ? nullptr : &it->second;
 }
 
 std::vector<PciFunction*> HardwareModel::PciFunctions() const {
   std::vector<PciFunction*> functions;
-  for (const auto& [key, function] : pci_) functions.push_back(function.get());
+  for (auto& [key, function] : pci_) functions.push_back(&function);
   return functions;
 }
 

@@ -14,6 +14,14 @@ constexpr std::uint16_t kReadOnlyIdentification[] = {
     0x0E,                    // header type
 };
 
+// The mask of a byte whose mask was never set: the identification bytes
+// are read-only, every other byte writable.
+std::uint8_t DefaultWriteMask(std::size_t offset) {
+  for (std::uint16_t read_only : kReadOnlyIdentification)
+    if (offset == read_only) return 0;
+  return 0xFF;
+}
+
 void CheckRange(std::uint16_t offset, unsigned width) {
   if (std::size_t(offset) + width > PciFunction::kConfigSize)
     throw std::out_of_range("PCI configuration offset " + std::to_string(offset) + " (width " +
@@ -23,9 +31,23 @@ void CheckRange(std::uint16_t offset, unsigned width) {
 }  // namespace
 
 PciFunction::PciFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function)
-    : bus_(bus), device_(device), function_(function) {
-  write_mask_.fill(0xFF);
-  for (std::uint16_t offset : kReadOnlyIdentification) write_mask_[offset] = 0;
+    : bus_(bus), device_(device), function_(function) {}
+
+std::uint8_t PciFunction::Stored(std::size_t offset) const {
+  if (offset < kHeaderSize) return header_[offset];
+  return extended_ ? (*extended_)[offset - kHeaderSize] : 0;
+}
+
+void PciFunction::Store(std::size_t offset, std::uint8_t value) {
+  if (offset < kHeaderSize) {
+    header_[offset] = value;
+    return;
+  }
+  if (!extended_) {
+    if (value == 0) return;  // what the space already reads
+    extended_ = std::make_unique<ExtendedSpace>();
+  }
+  (*extended_)[offset - kHeaderSize] = value;
 }
 
 PciFunction& PciFunction::SetIds(std::uint16_t vendor_id, std::uint16_t device_id) {
@@ -35,48 +57,53 @@ PciFunction& PciFunction::SetIds(std::uint16_t vendor_id, std::uint16_t device_i
 
 PciFunction& PciFunction::SetByte(std::uint16_t offset, std::uint8_t value) {
   CheckRange(offset, 1);
-  config_[offset] = value;
+  Store(offset, value);
   return *this;
 }
 
 PciFunction& PciFunction::SetWord(std::uint16_t offset, std::uint16_t value) {
   CheckRange(offset, 2);
-  for (unsigned i = 0; i < 2; ++i) config_[offset + i] = std::uint8_t(value >> (8 * i));
+  for (unsigned i = 0; i < 2; ++i) Store(offset + i, std::uint8_t(value >> (8 * i)));
   return *this;
 }
 
 PciFunction& PciFunction::SetDword(std::uint16_t offset, std::uint32_t value) {
   CheckRange(offset, 4);
-  for (unsigned i = 0; i < 4; ++i) config_[offset + i] = std::uint8_t(value >> (8 * i));
+  for (unsigned i = 0; i < 4; ++i) Store(offset + i, std::uint8_t(value >> (8 * i)));
   return *this;
 }
 
 std::uint8_t PciFunction::Byte(std::uint16_t offset) const {
   CheckRange(offset, 1);
-  return config_[offset];
+  return Stored(offset);
 }
 
 std::uint16_t PciFunction::Word(std::uint16_t offset) const {
   CheckRange(offset, 2);
-  return std::uint16_t(config_[offset] | config_[offset + 1] << 8);
+  return std::uint16_t(Stored(offset) | Stored(offset + 1) << 8);
 }
 
 std::uint32_t PciFunction::Dword(std::uint16_t offset) const {
   CheckRange(offset, 4);
   std::uint32_t value = 0;
-  for (unsigned i = 0; i < 4; ++i) value |= std::uint32_t(config_[offset + i]) << (8 * i);
+  for (unsigned i = 0; i < 4; ++i) value |= std::uint32_t(Stored(offset + i)) << (8 * i);
   return value;
 }
 
 PciFunction& PciFunction::SetWriteMask(std::uint16_t offset, std::uint8_t mask) {
   CheckRange(offset, 1);
-  write_mask_[offset] = mask;
+  if (!write_masks_) {
+    if (mask == DefaultWriteMask(offset)) return *this;
+    write_masks_ = std::make_unique<WriteMasks>();
+    for (std::size_t at = 0; at < kConfigSize; ++at) (*write_masks_)[at] = DefaultWriteMask(at);
+  }
+  (*write_masks_)[offset] = mask;
   return *this;
 }
 
 std::uint8_t PciFunction::WriteMask(std::uint16_t offset) const {
   CheckRange(offset, 1);
-  return write_mask_[offset];
+  return write_masks_ ? (*write_masks_)[offset] : DefaultWriteMask(offset);
 }
 
 PciFunction& PciFunction::SetWriteHook(WriteHook hook) {
@@ -88,7 +115,7 @@ std::uint32_t PciFunction::ConfigRead(std::uint16_t offset, unsigned width) cons
   std::uint32_t value = 0;
   for (unsigned i = 0; i < width; ++i) {
     std::size_t at = std::size_t(offset) + i;
-    std::uint8_t byte = at < kConfigSize ? config_[at] : 0xFF;
+    std::uint8_t byte = at < kConfigSize ? Stored(at) : 0xFF;
     value |= std::uint32_t(byte) << (8 * i);
   }
   return value;
@@ -99,7 +126,8 @@ void PciFunction::ConfigWrite(std::uint16_t offset, unsigned width, std::uint32_
     std::size_t at = std::size_t(offset) + i;
     if (at >= kConfigSize) break;
     auto byte = std::uint8_t(value >> (8 * i));
-    config_[at] = std::uint8_t((config_[at] & ~write_mask_[at]) | (byte & write_mask_[at]));
+    const std::uint8_t mask = write_masks_ ? (*write_masks_)[at] : DefaultWriteMask(at);
+    Store(at, std::uint8_t((Stored(at) & ~mask) | (byte & mask)));
   }
   if (hook_) hook_(*this, offset, width, value);
 }

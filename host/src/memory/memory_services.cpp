@@ -18,12 +18,15 @@ struct MemoryServices {
   // The allocation services end with boot services too, and run at
   // TPL_NOTIFY or below (a firmware core guards its memory map with a
   // TPL_NOTIFY lock): a call above is a fault, carried out all the same.
+  // Both checks are two loads and compares on every call; the faults are
+  // recorded out of line.
   static bool AllocationEnded(const ServiceCall& call) {
     const EventCore& events = call.platform.events();
-    if (!events.BootServicesExited() && events.CurrentTpl() <= TPL_NOTIFY) return false;
-    return EndedOrAboveNotify(call);
+    if (events.BootServicesExited() || events.CurrentTpl() > TPL_NOTIFY) [[unlikely]]
+      return AllocationRefused(call);
+    return false;
   }
-  static bool EndedOrAboveNotify(const ServiceCall& call) {
+  [[gnu::cold, gnu::noinline]] static bool AllocationRefused(const ServiceCall& call) {
     if (Ended(call)) return true;
     call.Fault("called at TPL " + std::to_string(call.platform.events().CurrentTpl()) +
                "; the memory allocation services may only be called at TPL_NOTIFY or below");

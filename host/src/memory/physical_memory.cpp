@@ -16,6 +16,7 @@
 #include "dxesim/memory.h"
 
 #include "memory_marks.h"
+#include "ram_mappings.h"
 
 namespace dxesim {
 namespace {
@@ -50,25 +51,6 @@ bool IsRuntimeType(EFI_MEMORY_TYPE type) {
 
 }  // namespace
 
-namespace {
-
-// Maps [start, end) at exactly those addresses; aborts when it cannot.
-void MapFixed(std::uint64_t start, std::uint64_t end) {
-  void* want = reinterpret_cast<void*>(start);
-  void* got = mmap(want, end - start, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-  if (got == MAP_FAILED)
-    Die("cannot map " + HexText(start) + "-" + HexText(end) + ": " + std::strerror(errno) +
-        " (is another platform alive?)");
-  if (got != want) {
-    munmap(got, end - start);
-    Die("the kernel placed the address space at " + HexText(reinterpret_cast<std::uint64_t>(got)) +
-        " instead of " + HexText(start));
-  }
-}
-
-}  // namespace
-
 PhysicalMemory::PhysicalMemory(Platform& platform, std::uint64_t ram_top, std::uint64_t ram_above_4g)
     : platform_(platform) {
   if ((ram_top & kPageMask) != 0 || ram_top <= kHighRamBase || ram_top > kMaxRamTop)
@@ -76,26 +58,25 @@ PhysicalMemory::PhysicalMemory(Platform& platform, std::uint64_t ram_top, std::u
         HexText(kMaxRamTop));
   if ((ram_above_4g & kPageMask) != 0 || ram_above_4g > kMaxRamAbove4GiB)
     Die("ram_above_4g " + HexText(ram_above_4g) + " must be page aligned and at most " + HexText(kMaxRamAbove4GiB));
-  base_ = LowestMappableAddress();
+  // The kernel's limit does not change while the process runs: read once.
+  static const std::uint64_t lowest_mappable = LowestMappableAddress();
+  base_ = lowest_mappable;
   if (base_ >= kLegacyHoleBase) Die("the kernel refuses mappings below " + HexText(base_));
   ram_top_ = ram_top;
   high_top_ = kRamAbove4GiBBase + ram_above_4g;
-  MapFixed(base_, ram_top_);
-  if (ram_above_4g != 0) MapFixed(kRamAbove4GiBBase, high_top_);
+  ram_mappings::Map(base_, ram_top_);
+  if (ram_above_4g != 0) ram_mappings::Map(kRamAbove4GiBBase, high_top_);
+  ram_mappings::UnmapUntaken();
   free_[base_] = kLegacyHoleBase;
   free_[kHighRamBase] = ram_top_;
   if (ram_above_4g != 0) free_[kRamAbove4GiBBase] = high_top_;
 }
 
 PhysicalMemory::~PhysicalMemory() {
-  // Sanitizer shadow outlives the mapping: clear it so a later platform at
-  // the same addresses starts clean.
-  Unpoison(base_, ram_top_ - base_);
-  munmap(reinterpret_cast<void*>(base_), ram_top_ - base_);
-  if (high_top_ > kRamAbove4GiBBase) {
-    Unpoison(kRamAbove4GiBBase, high_top_ - kRamAbove4GiBBase);
-    munmap(reinterpret_cast<void*>(kRamAbove4GiBBase), high_top_ - kRamAbove4GiBBase);
-  }
+  // Sanitizer shadow outlives the mapping: released clean, so that a later
+  // platform at the same addresses starts clean.
+  ram_mappings::Release(base_, ram_top_);
+  if (high_top_ > kRamAbove4GiBBase) ram_mappings::Release(kRamAbove4GiBBase, high_top_);
 }
 
 // --- Types -------------------------------------------------------------------

@@ -20,28 +20,36 @@ constexpr std::uint32_t kBar64Prefetchable = 0x0C;
 }  // namespace
 
 FrameBufferDevice::FrameBufferDevice(Platform& platform, std::uint64_t base, std::uint64_t mapped_bytes)
-    : platform_(platform), base_(base), pixels_(mapped_bytes, kInitialPattern) {}
+    : platform_(platform), base_(base), mapped_bytes_(mapped_bytes) {}
+
+std::uint8_t FrameBufferDevice::Byte(std::uint64_t offset) const {
+  if (offset >= mapped_bytes_)
+    throw std::out_of_range("frame-buffer offset " + HexText(offset) + " past the " + HexText(mapped_bytes_) +
+                            " mapped bytes");
+  return pixels_.empty() ? kInitialPattern : pixels_[offset];
+}
 
 std::uint64_t FrameBufferDevice::Read(std::uint64_t offset, unsigned width) {
-  if (offset + width > pixels_.size()) return ~std::uint64_t(0);
+  if (offset + width > mapped_bytes_) return ~std::uint64_t(0);
   std::uint64_t value = 0;
-  std::copy_n(pixels_.data() + offset, width, reinterpret_cast<std::uint8_t*>(&value));
+  for (unsigned i = 0; i < width; ++i) value |= std::uint64_t{Byte(offset + i)} << (8 * i);
   return value;
 }
 
 void FrameBufferDevice::Write(std::uint64_t offset, unsigned width, std::uint64_t value) {
-  if (offset + width > pixels_.size()) {
+  if (offset + width > mapped_bytes_) {
     if (stray_writes_++ == 0) {
       // The device is reached from the hardware model, so the image is the
       // nearest one on the stack.
       ServiceCall call("MmioWrite", nullptr);
       platform_.faults().Record(call.Requester(), "MmioWrite",
                                 "frame-buffer write at " + HexText(base_ + offset) + " past the " +
-                                    HexText(pixels_.size()) + " bytes the board maps at " + HexText(base_) +
+                                    HexText(mapped_bytes_) + " bytes the board maps at " + HexText(base_) +
                                     " (later stray writes are only counted)");
     }
     return;
   }
+  if (pixels_.empty()) pixels_.assign(mapped_bytes_, kInitialPattern);
   std::copy_n(reinterpret_cast<const std::uint8_t*>(&value), width, pixels_.data() + offset);
   for (unsigned i = 0; i < width; ++i) cleared_bytes_ += ((value >> (8 * i)) & 0xFF) == 0 ? 1 : 0;
 }

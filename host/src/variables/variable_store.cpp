@@ -288,8 +288,7 @@ bool VariableStore::WriteStoreFile(std::string* error) const {
   return true;
 }
 
-void VariableStore::Commit(Map next, bool non_volatile_changed) {
-  variables_ = std::move(next);
+void VariableStore::MarkChanged(bool non_volatile_changed) {
   if (non_volatile_changed && !store_.empty()) unwritten_ = true;
 }
 
@@ -309,16 +308,20 @@ void VariableStore::Set(const Variable& variable) {
   Flush();
 }
 
-void VariableStore::Seed(const Variable& variable) {
-  Map next = variables_;
-  Key key{variable.name, variable.guid};
+void VariableStore::Seed(Variable variable) {
+  Key key{std::move(variable.name), variable.guid};
   bool non_volatile = (variable.attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
-  if (auto old = next.find(key); old != next.end()) {
+  auto old = variables_.find(key);
+  if (old != variables_.end()) {
     non_volatile = non_volatile || (old->second.attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
-    next.erase(old);
+    if (variable.data.empty())
+      variables_.erase(old);
+    else
+      old->second = Value{variable.attributes, std::move(variable.data)};
+  } else if (!variable.data.empty()) {
+    variables_.emplace(std::move(key), Value{variable.attributes, std::move(variable.data)});
   }
-  if (!variable.data.empty()) next[key] = Value{variable.attributes, variable.data};
-  Commit(std::move(next), non_volatile);
+  MarkChanged(non_volatile);
 }
 
 std::optional<Variable> VariableStore::Get(std::u16string_view name, const EFI_GUID& guid) const {
@@ -460,21 +463,22 @@ EFI_STATUS VariableStore::SetVariable(const ServiceCall& call, const CHAR16* nam
 
 EFI_STATUS VariableStore::SetChecked(const ServiceCall& call, const std::u16string& name, const EFI_GUID& guid,
                                      UINT32 attributes, UINTN data_size, const VOID* data) {
-  const std::string quoted = "\"" + VariableNameToUtf8(name) + "\"";
+  // Spelled out only for a fault.
+  auto quoted = [&] { return "\"" + VariableNameToUtf8(name) + "\""; };
   if (name.empty()) {
     call.Fault("empty variable name");
     return EFI_INVALID_PARAMETER;
   }
   if (data_size != 0 && data == nullptr) {
-    call.Fault("null Data with DataSize " + std::to_string(data_size) + " for " + quoted);
+    call.Fault("null Data with DataSize " + std::to_string(data_size) + " for " + quoted());
     return EFI_INVALID_PARAMETER;
   }
   if ((attributes & ~kKnownAttributes) != 0) {
-    call.Fault("undefined attribute bits in " + HexText(attributes) + " for " + quoted);
+    call.Fault("undefined attribute bits in " + HexText(attributes) + " for " + quoted());
     return EFI_INVALID_PARAMETER;
   }
   if ((attributes & kAuthenticatedAttributes) != 0) {
-    call.Fault("authenticated variable writes are not provided (" + quoted + ")");
+    call.Fault("authenticated variable writes are not provided (" + quoted() + ")");
     return EFI_UNSUPPORTED;
   }
   const bool append = (attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
@@ -482,59 +486,71 @@ EFI_STATUS VariableStore::SetChecked(const ServiceCall& call, const std::u16stri
   // No access attributes, or no data without appending: the variable goes.
   const bool remove = (attributes & kAccessAttributes) == 0 || (data_size == 0 && !append);
   if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
-    call.Fault("runtime access without boot-service access for " + quoted);
+    call.Fault("runtime access without boot-service access for " + quoted());
     return EFI_INVALID_PARAMETER;
   }
   if (!remove && (attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0 &&
       (attributes & kHardwareErrorRecordNeeds) != kHardwareErrorRecordNeeds) {
-    call.Fault("hardware error record without non-volatile, boot-service and runtime access for " + quoted);
+    call.Fault("hardware error record without non-volatile, boot-service and runtime access for " + quoted());
     return EFI_INVALID_PARAMETER;
   }
   if (IsLocked(name, guid)) return EFI_WRITE_PROTECTED;
 
-  Map next = variables_;
-  auto existing = next.find(Key{name, guid});
+  // Every check comes before the store changes: a refused write leaves it
+  // as it was.
+  auto existing = variables_.find(Key{name, guid});
   if (platform_.events().BootServicesExited()) {
     // Boot-service-only variables are gone for runtime callers: none can be
     // written, and one that exists is not there to delete.
     if (!remove && (attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0) return EFI_INVALID_PARAMETER;
-    if (existing != next.end() && !Visible(existing->second))
+    if (existing != variables_.end() && !Visible(existing->second))
       return remove ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
   }
-  if (existing != next.end() && (attributes & kAccessAttributes) != 0 &&
+  if (existing != variables_.end() && (attributes & kAccessAttributes) != 0 &&
       existing->second.attributes != stored_attributes) {
     call.Fault("attributes " + HexText(stored_attributes) + " differ from the stored " +
-               HexText(existing->second.attributes) + " of " + quoted);
+               HexText(existing->second.attributes) + " of " + quoted());
     return EFI_INVALID_PARAMETER;
   }
   // Appending nothing changes nothing; above all it creates no variable
   // without data where none was.
   if (append && data_size == 0) return EFI_SUCCESS;
-  bool non_volatile;
   if (remove) {
-    if (existing == next.end()) return EFI_NOT_FOUND;
-    non_volatile = (existing->second.attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
-    next.erase(existing);
-  } else {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::uint64_t size = data_size;
-    if (append && existing != next.end()) size += existing->second.data.size();
-    if (data_size > kMaxVariableSize || NameBytes(name) + size > kMaxVariableSize) {
-      call.Fault("variable " + quoted + " of " + std::to_string(size) + " bytes is larger than the " +
-                 std::to_string(kMaxVariableSize) + " a variable may hold");
-      return EFI_INVALID_PARAMETER;
-    }
-    if (data_size != 0 && !call.Usable(data, data_size, "Data")) return EFI_INVALID_PARAMETER;
-    non_volatile = (stored_attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
-    if (append && existing != next.end()) {
-      existing->second.data.insert(existing->second.data.end(), bytes, bytes + data_size);
-    } else {
-      next[Key{name, guid}] = Value{stored_attributes, std::vector<std::uint8_t>(bytes, bytes + data_size)};
-    }
-    const std::uint64_t capacity = non_volatile ? kNonVolatileStorageSize : kVolatileStorageSize;
-    if (UsedBytes(next, non_volatile) > capacity) return EFI_OUT_OF_RESOURCES;
+    if (existing == variables_.end()) return EFI_NOT_FOUND;
+    const bool non_volatile = (existing->second.attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+    variables_.erase(existing);
+    MarkChanged(non_volatile);
+    return EFI_SUCCESS;
   }
-  Commit(std::move(next), non_volatile);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  const bool appending = append && existing != variables_.end();
+  std::uint64_t size = data_size;
+  if (appending) size += existing->second.data.size();
+  if (data_size > kMaxVariableSize || NameBytes(name) + size > kMaxVariableSize) {
+    call.Fault("variable " + quoted() + " of " + std::to_string(size) + " bytes is larger than the " +
+               std::to_string(kMaxVariableSize) + " a variable may hold");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (data_size != 0 && !call.Usable(data, data_size, "Data")) return EFI_INVALID_PARAMETER;
+  const bool non_volatile = (stored_attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+  // The storage the variable's class uses once written. A variable that is
+  // there has the attributes of this write (checked above), so its bytes
+  // count in the same class.
+  std::uint64_t used = UsedBytes(variables_, non_volatile) + data_size;
+  if (existing == variables_.end())
+    used += NameBytes(name);
+  else if (!appending)
+    used -= existing->second.data.size();
+  const std::uint64_t capacity = non_volatile ? kNonVolatileStorageSize : kVolatileStorageSize;
+  if (used > capacity) return EFI_OUT_OF_RESOURCES;
+  if (appending) {
+    existing->second.data.insert(existing->second.data.end(), bytes, bytes + data_size);
+  } else if (existing != variables_.end()) {
+    existing->second = Value{stored_attributes, std::vector<std::uint8_t>(bytes, bytes + data_size)};
+  } else {
+    variables_.emplace(Key{name, guid}, Value{stored_attributes, std::vector<std::uint8_t>(bytes, bytes + data_size)});
+  }
+  MarkChanged(non_volatile);
   return EFI_SUCCESS;
 }
 

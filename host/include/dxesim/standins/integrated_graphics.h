@@ -23,16 +23,20 @@ class FrameBufferDevice : public MmioDevice {
   std::uint64_t Read(std::uint64_t offset, unsigned width) override;
   void Write(std::uint64_t offset, unsigned width, std::uint64_t value) override;
 
-  std::uint64_t mapped_bytes() const { return pixels_.size(); }
+  std::uint64_t mapped_bytes() const { return mapped_bytes_; }
   // Bytes that software set to 0, and writes that fell outside the mapped
   // frame buffer.
   std::uint64_t cleared_bytes() const { return cleared_bytes_; }
   std::uint64_t stray_writes() const { return stray_writes_; }
-  std::uint8_t Byte(std::uint64_t offset) const { return pixels_.at(offset); }
+  // Offsets past the mapped bytes throw std::out_of_range.
+  std::uint8_t Byte(std::uint64_t offset) const;
 
  private:
   Platform& platform_;
   std::uint64_t base_;
+  std::uint64_t mapped_bytes_;
+  // Made at the first write; until then every byte holds kInitialPattern
+  // (most boots never draw, and a board maps megabytes).
   std::vector<std::uint8_t> pixels_;
   std::uint64_t cleared_bytes_ = 0;
   std::uint64_t stray_writes_ = 0;
