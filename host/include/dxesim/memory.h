@@ -178,10 +178,10 @@ class PhysicalMemory {
     return value < EfiMaxMemoryType && type != EfiConventionalMemory && type != EfiPersistentMemory &&
            type != EfiUnacceptedMemoryType;
   }
-  static constexpr std::uint32_t kOemTypeFirst = 0x70000000;
 
  private:
   friend struct MemoryServices;
+  static constexpr std::uint32_t kOemTypeFirst = 0x70000000;  // OEM memory types start here
   // Image names as the records hold them: one copy of each name, so that
   // recording an owner costs no string.
   using Name = const std::string*;
@@ -231,11 +231,11 @@ class PhysicalMemory {
     std::uint32_t size = 0;  // bytes asked for (a buffer lies in RAM: below 4 GiB)
     SlotState state = SlotState::kUnused;
     // Free: next.slot is the chunk's next free slot. Quarantined: the entry
-    // freed after this one (the quarantine is a list through the records
-    // of what it holds, so a free touches no memory of its own).
+    // that came in kReleasePrefetchAhead frees after this one (the
+    // quarantine is linked through the records of what it holds, so a free
+    // touches no memory of its own).
     QuarantineRef next;
   };
-  static_assert(64 % sizeof(PoolSlot) == 0, "records in cache-line aligned arrays never straddle two lines");
   static_assert(kMaxRamTop < (std::uint64_t{1} << 32) && kMaxRamAbove4GiB < (std::uint64_t{1} << 32),
                 "a pool buffer's size is kept in 32 bits");
   // Pool pages of one memory type. A small buffer's chunk is a slab of

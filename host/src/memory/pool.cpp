@@ -183,6 +183,7 @@ std::uint32_t PhysicalMemory::NewPoolChunk(EFI_MEMORY_TYPE type, std::uint32_t s
   // carved: a slab of 2,048 slots that serves a few buffers touches a few
   // records (a chunk number taken again keeps the room it has).
   // Aligned to cache lines, so that no record straddles two.
+  static_assert(memory_marks::kCacheLineBytes % sizeof(PoolSlot) == 0);
   if (chunk.slot_capacity < chunk.slot_count) {
     const std::size_t bytes = AlignUp(chunk.slot_count * sizeof(PoolSlot), memory_marks::kCacheLineBytes);
     chunk.slots.reset(static_cast<PoolSlot*>(std::aligned_alloc(memory_marks::kCacheLineBytes, bytes)));
