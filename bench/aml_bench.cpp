@@ -19,6 +19,7 @@
 #include "aml/aml_parser.h"
 #include "dxesim/handles.h"
 #include "dxesim/images.h"
+#include "dxesim/memory.h"
 #include "dxesim/platform.h"
 #include "uefi/protocols/acpi_sdt.h"
 #include "uefi/protocols/acpi_table.h"
@@ -133,6 +134,22 @@ void SdtGetChildWalk(benchmark::State& state) {
   Setup& s = S();
   std::size_t objects = 0;
   for (auto _ : state) objects = WalkChildren(s.sdt, s.table);
+  state.counters["objects"] = static_cast<double>(objects);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
+}
+
+// The same walk with the pool's quarantine off, so that each closed handle's
+// slot is the next one handed out: what the quarantine's 16 MiB of freed
+// buffers cost the walk in the caches (every new handle otherwise lands in
+// memory last used some 200,000 handles before, and the walk's lines stream
+// the table's out of the caches).
+void SdtGetChildWalkWithoutQuarantine(benchmark::State& state) {
+  Setup& s = S();
+  dxesim::PhysicalMemory& memory = s.platform->memory();
+  memory.SetQuarantineLimit(0);
+  std::size_t objects = 0;
+  for (auto _ : state) objects = WalkChildren(s.sdt, s.table);
+  memory.SetQuarantineLimit(dxesim::PhysicalMemory::kQuarantineBytes);
   state.counters["objects"] = static_cast<double>(objects);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
 }
@@ -337,6 +354,7 @@ BENCHMARK(SdtHeldHandles)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(LinearRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SdtGetChildWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(SdtGetChildWalkWithoutQuarantine)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SdtFindPath, Deep, kDeepPath, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SdtFindPath, Missing, kMissingPath, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParserGetChildWalk)->Unit(benchmark::kMillisecond);
