@@ -38,8 +38,6 @@ aml::AmlExtentCache* Extents() {
   return &SdtExtents;
 }
 
-const aml::AmlOpcodeRow* RowOf(const AcpiSdtHandle* Handle) { return Handle->Row; }
-
 bool EntryHolds(const AcpiTableEntry* Entry, UINTN Address) {
   const auto start = reinterpret_cast<UINTN>(Entry->Table);
   return Address >= start && Address - start < StoredTableLength(Entry);
@@ -150,14 +148,14 @@ EFI_STATUS OpenTableHandle(EFI_ACPI_DESCRIPTION_HEADER* Table, UINT8* Object, UI
   return EFI_SUCCESS;
 }
 
-AmlObject ObjectOf(const AcpiSdtHandle* Handle) { return AmlObject{Handle->Object, Handle->Size, RowOf(Handle)}; }
+AmlObject ObjectOf(const AcpiSdtHandle* Handle) { return AmlObject{Handle->Object, Handle->Size, Handle->Row}; }
 
 // An object handle's layout, measured again (as its options would be read
 // from its bytes, its row and its size) when SetOption has run since.
 const aml::AmlObjectLayout& LayoutOf(AcpiSdtHandle* Handle) {
   if (Handle->LayoutGeneration != AmlGeneration || AmlGeneration == kLayoutsNeverCurrent) {
     UINTN size = 0;
-    aml::LayOutAmlObject(RowOf(Handle), Handle->Object, Handle->Size, &Handle->Layout, &size, Extents());
+    aml::LayOutAmlObject(Handle->Row, Handle->Object, Handle->Size, &Handle->Layout, &size, Extents());
     Handle->LayoutGeneration = AmlGeneration;
   }
   return Handle->Layout;
@@ -319,7 +317,7 @@ EFI_STATUS EFIAPI SdtGetOption(EFI_ACPI_HANDLE Handle, UINTN Index, EFI_ACPI_DAT
                                UINTN* DataSize) {
   AcpiSdtHandle* handle = AcceptHandle(Handle, kWantObject);
   if (handle == nullptr || DataType == nullptr) return EFI_INVALID_PARAMETER;
-  if (Index > RowOf(handle)->ArgCount) {
+  if (Index > handle->Row->ArgCount) {
     *DataType = EFI_ACPI_DATA_TYPE_NONE;
     return EFI_SUCCESS;
   }
@@ -339,7 +337,7 @@ EFI_STATUS EFIAPI SdtGetOption(EFI_ACPI_HANDLE Handle, UINTN Index, EFI_ACPI_DAT
 
 EFI_STATUS EFIAPI SdtSetOption(EFI_ACPI_HANDLE Handle, UINTN Index, const VOID* Data, UINTN DataSize) {
   AcpiSdtHandle* handle = AcceptHandle(Handle, kWantObject);
-  if (handle == nullptr || Index > RowOf(handle)->ArgCount) return EFI_INVALID_PARAMETER;
+  if (handle == nullptr || Index > handle->Row->ArgCount) return EFI_INVALID_PARAMETER;
   EFI_ACPI_DATA_TYPE type = EFI_ACPI_DATA_TYPE_NONE;
   const UINT8* data = nullptr;
   UINTN size = 0;

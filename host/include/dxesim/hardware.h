@@ -143,6 +143,7 @@ class PciFunction {
   using WriteMasks = std::array<std::uint8_t, kConfigSize>;
   std::uint8_t Stored(std::size_t offset) const;
   void Store(std::size_t offset, std::uint8_t value);
+  std::uint8_t MaskAt(std::size_t offset) const;
 
   std::uint8_t bus_, device_, function_;
   std::array<std::uint8_t, kHeaderSize> header_{};

@@ -103,6 +103,10 @@ PciFunction& PciFunction::SetWriteMask(std::uint16_t offset, std::uint8_t mask) 
 
 std::uint8_t PciFunction::WriteMask(std::uint16_t offset) const {
   CheckRange(offset, 1);
+  return MaskAt(offset);
+}
+
+std::uint8_t PciFunction::MaskAt(std::size_t offset) const {
   return write_masks_ ? (*write_masks_)[offset] : DefaultWriteMask(offset);
 }
 
@@ -126,7 +130,7 @@ void PciFunction::ConfigWrite(std::uint16_t offset, unsigned width, std::uint32_
     std::size_t at = std::size_t(offset) + i;
     if (at >= kConfigSize) break;
     auto byte = std::uint8_t(value >> (8 * i));
-    const std::uint8_t mask = write_masks_ ? (*write_masks_)[at] : DefaultWriteMask(at);
+    const std::uint8_t mask = MaskAt(at);
     Store(at, std::uint8_t((Stored(at) & ~mask) | (byte & mask)));
   }
   if (hook_) hook_(*this, offset, width, value);
