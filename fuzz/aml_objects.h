@@ -82,14 +82,14 @@ struct Object {
   std::size_t start, end;  // the whole object
   std::size_t pkg_length;  // where its PkgLength starts (after the opcode)
   std::size_t name;        // where its NameString starts
-  std::size_t body;        // where its term list starts (after the fixed bytes; may lie past `end`)
+  std::size_t body;        // where its term list starts (after the fixed bytes; at most `end`)
   const ScopeOpcode* op;
 };
 
 // The objects that open a scope directly in the term list [at, end), not
 // those nested in them. Objects this cannot measure (names, regions,
 // expressions) are stepped over a byte at a time until a scope opcode with a
-// length that fits comes up.
+// length, name and fixed bytes that fit comes up.
 inline std::vector<Object> ObjectsIn(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t end) {
   std::vector<Object> objects;
   while (at < end) {
@@ -103,7 +103,8 @@ inline std::vector<Object> ObjectsIn(const std::vector<std::uint8_t>& b, std::si
     const std::size_t object_end = pkg ? at + opcode_size + pkg->first : 0;
     const std::size_t name_at = pkg ? at + opcode_size + pkg->second : 0;
     const std::size_t name = pkg ? NameStringSize(b, name_at) : 0;
-    if (!pkg || pkg->first < pkg->second || object_end > end || name == 0) {
+    if (!pkg || pkg->first < pkg->second || object_end > end || name == 0 ||
+        name_at + name + match->fixed > object_end) {
       ++at;
       continue;
     }

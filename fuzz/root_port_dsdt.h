@@ -39,12 +39,12 @@ inline std::vector<std::uint8_t> Kept(const std::vector<std::uint8_t>& b, std::s
   for (const aml_objects::Object& o : aml_objects::ObjectsIn(b, at, end)) {
     const std::size_t name_size = o.body - o.op->fixed - o.name;
     const bool root_port = name_size >= kNameSegSize && IsRootPortName(b, o.name + name_size - kNameSegSize);
-    const bool method = o.op->opcode == aml_objects::kMethodOp && o.op->prefix == 0;
+    const bool method = o.op->opcode == aml_objects::kMethodOp;
     if (root_port || (method && NamesRootPort(b, o.start, o.end))) {
       out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(o.start), b.begin() + static_cast<std::ptrdiff_t>(o.end));
       continue;
     }
-    if (method || depth >= kMaxDepth || o.body > o.end) continue;
+    if (method || depth >= kMaxDepth) continue;
     const std::vector<std::uint8_t> inner = Kept(b, o.body, o.end, depth + 1);
     if (inner.empty()) continue;
     // The object again: its opcode, a new length, its name and fixed bytes, what is kept of it.

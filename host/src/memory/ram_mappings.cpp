@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "dxesim/hex_text.h"
-#include "uefi/system_table.h"
 
 #include "memory_marks.h"
 
@@ -74,8 +73,10 @@ bool ForEachTouchedPage(std::uint64_t start, std::uint64_t end, Zero zero) {
     opened_by = getpid();
   }
   if (pagemap < 0) return false;
-  const std::uint64_t first = start / EFI_PAGE_SIZE;
-  const std::uint64_t pages = AlignUp(end, EFI_PAGE_SIZE) / EFI_PAGE_SIZE - first;
+  // The pagemap has an entry per page of the host, whatever its size.
+  static const std::uint64_t host_page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t first = start / host_page;
+  const std::uint64_t pages = AlignUp(end, host_page) / host_page - first;
   static std::vector<std::uint64_t> entries;
   entries.resize(pages);
   const auto bytes = static_cast<ssize_t>(pages * sizeof(std::uint64_t));
@@ -84,8 +85,8 @@ bool ForEachTouchedPage(std::uint64_t start, std::uint64_t end, Zero zero) {
     return false;
   for (std::uint64_t i = 0; i < pages; ++i) {
     if ((entries[i] & (kPagePresent | kPageSwapped)) == 0) continue;
-    const std::uint64_t page = (first + i) * EFI_PAGE_SIZE;
-    zero(std::max(page, start), std::min(page + EFI_PAGE_SIZE, end));
+    const std::uint64_t page = (first + i) * host_page;
+    zero(std::max(page, start), std::min(page + host_page, end));
   }
   return true;
 }
