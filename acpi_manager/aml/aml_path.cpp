@@ -171,20 +171,26 @@ void FreeNameTree(NameTree& Tree) {
   Tree.Root = nullptr;
 }
 
-EFI_STATUS EnterNamedObject(NameTree& Tree, const AmlObject& Object, NameTreeNode* Scope, UINT32 Depth,
-                            NameTreeNode** Entered);
+EFI_STATUS EnterNamedObject(NameTree& Tree, const AmlObject& Object, const AmlObjectLayout& Layout,
+                            NameTreeNode* Scope, UINT32 Depth, NameTreeNode** Entered);
 
 // Enters the names the objects of a term list define, in order. A name
 // standing alone (a reference or a method call) is stepped over and the walk
-// goes on; any other object that cannot be opened ends the walk.
-EFI_STATUS EnterTermList(NameTree& Tree, const AmlObject& Object, NameTreeNode* Scope, UINT32 Depth) {
+// goes on; any other object that cannot be opened ends the walk. Each object
+// is laid out once, as it is opened: its name and its own term list are read
+// from that layout.
+EFI_STATUS EnterTermList(NameTree& Tree, const AmlObject& Object, const AmlObjectLayout& Layout, NameTreeNode* Scope,
+                         UINT32 Depth) {
   if ((Object.Row->Attributes & HasTermList) == 0) return EFI_SUCCESS;
-  const UINT8* position = nullptr;
-  if (GetTermListStart(Object, &position) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+  if ((Layout.Marks & kAmlLayoutTermListValid) == 0) return EFI_INVALID_PARAMETER;
+  const UINT32 listStart = LaidOutTermListStart(Layout, Object.Row);
+  if (listStart > Object.Size) return EFI_INVALID_PARAMETER;
+  const UINT8* position = Object.Start + listStart;
   const UINT8* end = Object.Start + Object.Size;
   while (position < end) {
     AmlObject child;
-    if (OpenAmlObject(position, end, &child) != EFI_SUCCESS) {
+    AmlObjectLayout childLayout;
+    if (OpenAmlObjectLaidOut(position, end, &child, &childLayout) != EFI_SUCCESS) {
       const AmlOpcodeRow* row = LookupAmlOpcode(position, static_cast<UINTN>(end - position));
       UINTN nameSize = 0;
       if (row == nullptr || (row->Attributes & NameLead) == 0 ||
@@ -194,16 +200,17 @@ EFI_STATUS EnterTermList(NameTree& Tree, const AmlObject& Object, NameTreeNode* 
       position += nameSize;
       continue;
     }
-    if (EnterNamedObject(Tree, child, Scope, Depth + 1, nullptr) != EFI_SUCCESS) break;
+    if (EnterNamedObject(Tree, child, childLayout, Scope, Depth + 1, nullptr) != EFI_SUCCESS) break;
     position += child.Size;
   }
   return EFI_SUCCESS;
 }
 
 // Enters the name an object defines (and, below it, the names its term list
-// defines) into the tree under Scope. *Entered: the object's own node.
-EFI_STATUS EnterNamedObject(NameTree& Tree, const AmlObject& Object, NameTreeNode* Scope, UINT32 Depth,
-                            NameTreeNode** Entered) {
+// defines) into the tree under Scope. Layout: the object's, as far as it
+// measures. *Entered: the object's own node.
+EFI_STATUS EnterNamedObject(NameTree& Tree, const AmlObject& Object, const AmlObjectLayout& Layout,
+                            NameTreeNode* Scope, UINT32 Depth, NameTreeNode** Entered) {
   if (Entered != nullptr) *Entered = nullptr;
   const AmlOpcodeRow* row = Object.Row;
   if ((row->Attributes & DefinesName) == 0) return EFI_SUCCESS;
@@ -213,9 +220,7 @@ EFI_STATUS EnterNamedObject(NameTree& Tree, const AmlObject& Object, NameTreeNod
   for (UINT32 i = row->ArgCount; i >= 1 && name == nullptr; --i) {
     if (row->ArgKinds[i - 1] != ArgNameString) continue;
     EFI_ACPI_DATA_TYPE type;
-    if (ParseAmlOptions(row, Object.Start, Object.Size, i, &type, &name, &nameSize) != EFI_SUCCESS) {
-      return EFI_INVALID_PARAMETER;
-    }
+    if (ReadLaidOutOption(Object, Layout, i, &type, &name, &nameSize) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
   }
   if (name == nullptr) return EFI_INVALID_PARAMETER;
   bool isScope = Object.Start[0] == AML_SCOPE_OP;
@@ -233,7 +238,7 @@ EFI_STATUS EnterNamedObject(NameTree& Tree, const AmlObject& Object, NameTreeNod
     return EFI_SUCCESS;
   }
   if (Entered != nullptr) *Entered = node;
-  EFI_STATUS status = EnterTermList(Tree, Object, node, Depth);
+  EFI_STATUS status = EnterTermList(Tree, Object, Layout, node, Depth);
   return Tree.OutOfResources ? EFI_OUT_OF_RESOURCES : status;
 }
 
@@ -317,8 +322,14 @@ EFI_STATUS ResolveAmlPath(EFI_BOOT_SERVICES* BootServices, const AmlObject& Obje
   tree.Root = NewNameTreeNode(tree, kRootName, nullptr);
   if (tree.Root == nullptr) return EFI_OUT_OF_RESOURCES;
   tree.Root->Row = Object.Row;
+  // Laid out within Object.Size, as far as it measures: its name is taken
+  // from an object whose later options do not measure, its term list only
+  // from one that measures in full.
+  AmlObjectLayout layout;
+  UINTN size = 0;
+  LayOutAmlObject(Object.Row, Object.Start, Object.Size, &layout, &size);
   NameTreeNode* own = nullptr;
-  EFI_STATUS status = EnterNamedObject(tree, Object, tree.Root, 0, &own);
+  EFI_STATUS status = EnterNamedObject(tree, Object, layout, tree.Root, 0, &own);
   if (status == EFI_SUCCESS) {
     NameTreeNode* start = FromRoot ? tree.Root : own;
     NameTreeNode* node = LocateNameTreeNode(tree, NameString, NameStringSize, start, false);
