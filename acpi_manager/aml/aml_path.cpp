@@ -37,10 +37,13 @@ struct NameTreeNode {
   const AmlOpcodeRow* Row;
 };
 
-// Nodes are carved from chunks of boot-services pool: a lookup in a large
-// table enters thousands of names, and one allocation per node would cost
-// far more than the parse. Chunks grow from kFirstChunkNodes to
-// kLargestChunkNodes nodes.
+// A tree's first nodes live in the tree itself, on the caller's stack: most
+// top-level objects of a table define a handful of names, and a lookup from
+// a table builds a tree for each of them. The rest are carved from chunks
+// of boot-services pool: a lookup in a large table enters thousands of
+// names, and one allocation per node would cost far more than the parse.
+// Chunks grow from kFirstChunkNodes to kLargestChunkNodes nodes.
+constexpr UINTN kInlineNodes = 16;
 constexpr UINTN kFirstChunkNodes = 64;
 constexpr UINTN kLargestChunkNodes = 4096;
 
@@ -52,16 +55,20 @@ struct NameTreeChunk {
 };
 static_assert(sizeof(NameTreeChunk) % alignof(NameTreeNode) == 0);
 
-// One lookup's tree, the chunks its nodes live in, and whether it could be
-// built in full.
+// One lookup's tree, the nodes it holds itself and the chunks of the rest,
+// and whether it could be built in full.
 struct NameTree {
   EFI_BOOT_SERVICES* BootServices;
   NameTreeNode* Root;
   NameTreeChunk* Chunks;
   bool OutOfResources;
+  UINTN InlineUsed;
+  NameTreeNode InlineNodes[kInlineNodes];
 };
 
-NameTreeNode* NewNameTreeNode(NameTree& Tree, const UINT8* Name, NameTreeNode* Parent) {
+// The next free node of the tree, or nullptr when no pool is left for it.
+NameTreeNode* TakeNameTreeNode(NameTree& Tree) {
+  if (Tree.InlineUsed < kInlineNodes) return &Tree.InlineNodes[Tree.InlineUsed++];
   NameTreeChunk* chunk = Tree.Chunks;
   if (chunk == nullptr || chunk->Used == chunk->Capacity) {
     UINTN capacity = chunk == nullptr ? kFirstChunkNodes : chunk->Capacity * 2;
@@ -78,7 +85,12 @@ NameTreeNode* NewNameTreeNode(NameTree& Tree, const UINT8* Name, NameTreeNode* P
     Tree.Chunks = fresh;
     chunk = fresh;
   }
-  NameTreeNode* node = &chunk->Nodes()[chunk->Used++];
+  return &chunk->Nodes()[chunk->Used++];
+}
+
+NameTreeNode* NewNameTreeNode(NameTree& Tree, const UINT8* Name, NameTreeNode* Parent) {
+  NameTreeNode* node = TakeNameTreeNode(Tree);
+  if (node == nullptr) return nullptr;
   node->Signature = kNameTreeNodeSignature;
   for (UINTN i = 0; i < kAmlNameSegSize; ++i) node->Name[i] = Name[i];
   node->Object = nullptr;
@@ -159,7 +171,7 @@ NameTreeNode* LocateScopeNode(NameTree& Tree, const UINT8* Name, UINTN NameSize,
   return LocateNameTreeNode(Tree, Name, NameSize, Scope, true);
 }
 
-// Releases the whole tree: every chunk its nodes were carved from.
+// Releases the whole tree: every chunk of pool its nodes were carved from.
 void FreeNameTree(NameTree& Tree) {
   NameTreeChunk* chunk = Tree.Chunks;
   while (chunk != nullptr) {
@@ -318,7 +330,13 @@ EFI_STATUS ResolveAmlPath(EFI_BOOT_SERVICES* BootServices, const AmlObject& Obje
   }
   *Found = AmlObject{nullptr, 0, nullptr};
   static constexpr UINT8 kRootName[kAmlNameSegSize] = {AML_ROOT_CHAR, 0, 0, 0};
-  NameTree tree{BootServices, nullptr, nullptr, false};
+  // Its nodes are written as they are taken: nothing else of the tree is set.
+  NameTree tree;
+  tree.BootServices = BootServices;
+  tree.Root = nullptr;
+  tree.Chunks = nullptr;
+  tree.OutOfResources = false;
+  tree.InlineUsed = 0;
   tree.Root = NewNameTreeNode(tree, kRootName, nullptr);
   if (tree.Root == nullptr) return EFI_OUT_OF_RESOURCES;
   tree.Root->Row = Object.Row;
