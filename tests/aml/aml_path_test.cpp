@@ -175,6 +175,42 @@ TEST_F(AmlPathTest, AnObjectWithoutRowEndsItsTermListWalk) {
   EXPECT_EQ(Resolve(scope, "\\_SB.AFTR", TRUE), -1);
 }
 
+TEST_F(AmlPathTest, AnObjectWhoseNameOrBodyRunsPastItsParentIsNotEntered) {
+  // The scope's last object is cut by the scope's end, inside its name or
+  // (a Device) inside the body its PkgLength claims; the rest of it follows
+  // the scope in the buffer. It is not entered, the walk of that list ends
+  // there, and what came before stays found.
+  const Bytes before = Name("BEFO", {0x01});
+  const struct {
+    const char* what;
+    Bytes object;
+    std::size_t cut;
+  } cases[] = {
+      {"name cut inside its NameString", Name("CUT_", {0x01}), 3},
+      {"device cut inside its name", Device("CUT_", Name("INNR", {0x01})), 5},
+      {"device cut inside its body", Device("CUT_", Name("INNR", {0x01})), 9},
+  };
+  for (const auto& c : cases) {
+    const auto cut = c.object.begin() + static_cast<std::ptrdiff_t>(c.cut);
+    Bytes aml = Cat({Scope("\\_SB_", Cat({before, Bytes(c.object.begin(), cut)})), Bytes(cut, c.object.end())});
+    AmlObject scope = Load(aml);
+    EXPECT_EQ(Resolve(scope, "\\_SB.BEFO", TRUE), 7) << c.what;
+    EXPECT_EQ(Resolve(scope, "\\_SB.CUT", TRUE), -1) << c.what;
+    EXPECT_EQ(Resolve(scope, "\\_SB.CUT.INNR", TRUE), -1) << c.what;
+  }
+}
+
+TEST_F(AmlPathTest, AnObjectGivenShortOfItsNameOrBodyIsRefused) {
+  Bytes aml = Device("DEV0", Name("INNR", {0x01}));
+  AmlObject device = Load(aml);
+  for (UINTN size : {UINTN{0}, UINTN{4}, UINTN{7}, aml.size() - 1}) {
+    AmlObject cut{device.Start, size, device.Row};
+    EXPECT_EQ(Resolve(cut, "\\DEV0", TRUE, EFI_INVALID_PARAMETER), -1) << size;
+    EXPECT_EQ(Resolve(cut, "\\DEV0.INNR", TRUE, EFI_INVALID_PARAMETER), -1) << size;
+  }
+  EXPECT_EQ(Resolve(device, "\\DEV0.INNR", TRUE), 7);
+}
+
 TEST_F(AmlPathTest, AliasEntersItsNewName) {
   Bytes aml = Scope("\\_SB_", Cat({Name("ORIG", {0x01}), Bytes{0x06}, Str("ORIG"), Str("ALIA")}));
   AmlObject scope = Load(aml);
