@@ -33,6 +33,7 @@ constexpr std::size_t kHeaderSize = 36;
 // A deep path (six segments) defined late in the table, and a missing one.
 constexpr char kDeepPath[] = "\\_SB.PCI0.SAT0.VOL2.V2PR._OFF";
 constexpr char kMissingPath[] = "\\_SB.PCI0.NONE.NONE";
+constexpr std::uint64_t kKiB = 1024;
 
 std::vector<std::uint8_t> ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -138,15 +139,15 @@ void SdtGetChildWalk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
 }
 
-// The same walk with the pool's quarantine off, so that each closed handle's
-// slot is the next one handed out: what the quarantine's 16 MiB of freed
-// buffers cost the walk in the caches (every new handle otherwise lands in
-// memory last used some 200,000 handles before, and the walk's lines stream
-// the table's out of the caches).
-void SdtGetChildWalkWithoutQuarantine(benchmark::State& state) {
+// The same walk with the pool's quarantine held to the argument's KiB for
+// its run (0: off, so that each closed handle's slot is the next one handed
+// out): what the quarantine's freed buffers cost the walk in the caches.
+// With the host's 16 MiB every new handle lands in memory last used some
+// 200,000 handles before.
+void SdtGetChildWalkWithQuarantine(benchmark::State& state) {
   Setup& s = S();
   dxesim::PhysicalMemory& memory = s.platform->memory();
-  memory.SetQuarantineLimit(0);
+  memory.SetQuarantineLimit(static_cast<std::uint64_t>(state.range(0)) * kKiB);
   std::size_t objects = 0;
   for (auto _ : state) objects = WalkChildren(s.sdt, s.table);
   memory.SetQuarantineLimit(dxesim::PhysicalMemory::kQuarantineBytes);
@@ -354,7 +355,7 @@ BENCHMARK(SdtHeldHandles)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(LinearRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SdtGetChildWalk)->Unit(benchmark::kMillisecond);
-BENCHMARK(SdtGetChildWalkWithoutQuarantine)->Unit(benchmark::kMillisecond);
+BENCHMARK(SdtGetChildWalkWithQuarantine)->ArgName("KiB")->Arg(0)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SdtFindPath, Deep, kDeepPath, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SdtFindPath, Missing, kMissingPath, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParserGetChildWalk)->Unit(benchmark::kMillisecond);
