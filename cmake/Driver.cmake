@@ -3,14 +3,16 @@
 set(DXESIM_DRIVER_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors)
-# -mgeneral-regs-only: a UEFI core need not enable SSE (CR4.OSFXSR) nor
-# leave the x87/SSE state in any shape before it calls a driver, so the
-# images use no floating-point or vector register at all. The host images
-# keep the rule too, and so need not save the vector registers the Microsoft
-# calling convention of every EFIAPI function preserves.
-list(APPEND DXESIM_DRIVER_FLAGS -mgeneral-regs-only)
 if(DXESIM_FIRMWARE)
-  list(APPEND DXESIM_DRIVER_FLAGS -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fshort-wchar)
+  # -mgeneral-regs-only: a UEFI core need not enable SSE (CR4.OSFXSR) nor
+  # leave the x87/SSE state in any shape before it calls a driver, so the
+  # images use no floating-point or vector register at all. Not for the host
+  # images: an EFIAPI function must hand xmm6-15 back as it found them, and
+  # with the flag clang no longer saves them around the calls a host image
+  # makes in the host's own convention (the C library's memcpy and memset,
+  # the seam, the sanitizer runtimes), which may change them.
+  list(APPEND DXESIM_DRIVER_FLAGS -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fshort-wchar
+       -mgeneral-regs-only)
   # One section per function and datum, so that the linker drops what no
   # image uses (/opt:ref) and folds identical code (/opt:icf).
   list(APPEND DXESIM_DRIVER_FLAGS -ffunction-sections -fdata-sections)
