@@ -172,6 +172,22 @@ TEST_F(MemoryTest, TheQuarantineLetsTheOldestGoOnceItHoldsItsLimit) {
   EXPECT_TRUE(TakeFaults().empty());
 }
 
+TEST_F(MemoryTest, AnAllocateAddressNoRamCouldHoldLeavesTheQuarantineAlone) {
+  // A page count larger than all RAM is refused without taking quarantined
+  // pages back out of turn (the range it names would cover every one above
+  // the address).
+  EFI_PHYSICAL_ADDRESS pages = 0;
+  ASSERT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, 2, &pages), EFI_SUCCESS);
+  ASSERT_EQ(bs()->FreePages(pages, 2), EFI_SUCCESS);
+  const std::uint64_t held = memory().QuarantinedBytes();
+  for (UINTN count : {UINTN{1} << 40, UINTN{1} << 51}) {
+    EFI_PHYSICAL_ADDRESS at = pages - EFI_PAGE_SIZE;
+    EXPECT_EQ(bs()->AllocatePages(AllocateAddress, EfiBootServicesData, count, &at), EFI_NOT_FOUND) << count;
+    EXPECT_EQ(memory().QuarantinedBytes(), held) << count;
+  }
+  TakeFaults();
+}
+
 TEST_F(MemoryTest, TheLegacyBiosRegionIsWritableButNeverAllocated) {
   auto* legacy = reinterpret_cast<std::uint8_t*>(PhysicalMemory::kLegacyBiosBase);
   legacy[0] = '_';

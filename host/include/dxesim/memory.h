@@ -19,6 +19,7 @@
 // so a driver overwriting memory cannot corrupt it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -228,7 +229,7 @@ class PhysicalMemory {
   struct PoolSlot {
     Name owner = nullptr;  // live: who owns it; freed: who freed it
     Name requester = nullptr;
-    std::uint32_t size = 0;  // bytes asked for (a buffer lies in RAM: below 4 GiB)
+    std::uint32_t size = 0;  // bytes asked for (a buffer fits in one RAM range, each below 4 GiB)
     SlotState state = SlotState::kUnused;
     // Free: next.slot is the chunk's next free slot. Quarantined: the entry
     // that came in kReleasePrefetchAhead frees after this one (the
@@ -321,6 +322,10 @@ class PhysicalMemory {
     return (observer_ || !fail_at_.empty() || !fail_types_.empty()) && ObservedOrInjected(type, pool, caller);
   }
   bool ObservedOrInjected(EFI_MEMORY_TYPE type, bool pool, const std::string& caller);
+  // Whether no range of RAM could hold this many pages.
+  bool MorePagesThanRam(std::uint64_t pages) const {
+    return pages > (std::max(ram_top_, high_top_) >> EFI_PAGE_SHIFT);
+  }
   // Takes free pages; false when there is no room.
   bool TakePages(EFI_ALLOCATE_TYPE kind, std::uint64_t pages, std::uint64_t* address);
   void ReturnPages(std::uint64_t address, std::uint64_t pages);
@@ -384,7 +389,8 @@ class PhysicalMemory {
   void QuarantinePoolSlot(std::uint32_t chunk, std::uint32_t slot);
   void QuarantinePages(std::uint64_t address, std::uint64_t length);
   void Quarantine(QuarantineRef entry, std::uint64_t length);
-  // The link from an entry to the one freed after it.
+  // The link from an entry to the one that came in kReleasePrefetchAhead
+  // after it.
   QuarantineRef& NextInQuarantine(QuarantineRef entry) {
     return entry.chunk == kPageRange ? quarantined_pages_[entry.slot].next : chunks_[entry.chunk].slots[entry.slot].next;
   }
@@ -456,8 +462,7 @@ class PhysicalMemory {
   };
   static constexpr std::size_t kNameCacheSize = 16;
   NameCacheEntry name_cache_[kNameCacheSize];
-  using StableNameEntry = NameCacheEntry;
-  StableNameEntry stable_names_[kNameCacheSize];
+  NameCacheEntry stable_names_[kNameCacheSize];
   // The quarantine, entries numbered as they come in: each entry links to
   // the one kReleasePrefetchAhead after it (through its slot record, or its
   // entry of quarantined_pages_), so that letting the oldest go finds the

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dxesim/memory.h"
@@ -22,6 +25,12 @@
 #endif
 
 namespace dxesim::memory_marks {
+
+// Ends the process on a setup the simulated memory cannot work with.
+[[noreturn]] inline void Die(const std::string& message) {
+  std::fprintf(stderr, "dxesim: physical memory: %s\n", message.c_str());
+  std::abort();
+}
 
 inline std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);

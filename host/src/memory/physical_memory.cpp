@@ -1,10 +1,8 @@
 // The simulated physical address space: mapping, page allocation, the
 // memory map, misuse checks, poisoning, leak report and
 // injected failures (pool buffers: pool.cpp; the quarantine: quarantine.cpp).
-#include <sys/mman.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,11 +29,6 @@ constexpr UINT64 kMemoryWt = 0x4;
 // Cacheability every RAM range supports.
 constexpr UINT64 kRamAttributes = EFI_MEMORY_UC | kMemoryWc | kMemoryWt | EFI_MEMORY_WB;
 constexpr std::uint32_t kOsTypeFirst = 0x80000000;
-
-[[noreturn]] void Die(const std::string& message) {
-  std::fprintf(stderr, "dxesim: physical memory: %s\n", message.c_str());
-  std::abort();
-}
 
 // Lowest address the kernel lets a process map.
 std::uint64_t LowestMappableAddress() {
@@ -153,7 +146,7 @@ std::string PhysicalMemory::RequesterOf(std::uint64_t address) const {
 // --- Pages -------------------------------------------------------------------
 
 bool PhysicalMemory::TakePages(EFI_ALLOCATE_TYPE kind, std::uint64_t pages, std::uint64_t* address) {
-  if (pages > (std::max(ram_top_, high_top_) >> EFI_PAGE_SHIFT)) return false;
+  if (MorePagesThanRam(pages)) return false;
   const std::uint64_t bytes = pages << EFI_PAGE_SHIFT;
   auto carve = [&](std::map<std::uint64_t, std::uint64_t>::iterator range, std::uint64_t start) {
     const std::uint64_t range_start = range->first, range_end = range->second;
@@ -223,7 +216,10 @@ EFI_STATUS PhysicalMemory::AllocatePages(const char* service, Name caller, EFI_A
   // Quarantined memory is free memory to the caller: no room without it
   // means the quarantine gives way.
   bool taken = TakePages(kind, pages, &address);
-  if (!taken && kind == AllocateAddress && ReleaseQuarantinedPages(address, pages << EFI_PAGE_SHIFT))
+  // (Not for a count no RAM holds: its range would reach past every
+  // quarantined range above the address, and its bytes past 64 bits.)
+  if (!taken && kind == AllocateAddress && !MorePagesThanRam(pages) &&
+      ReleaseQuarantinedPages(address, pages << EFI_PAGE_SHIFT))
     taken = TakePages(kind, pages, &address);
   while (!taken && kind != AllocateAddress && DrainQuarantine()) {
     address = *memory;
@@ -354,8 +350,8 @@ std::uint64_t PhysicalMemory::UsableBytes(std::uint64_t address, std::uint64_t l
   }
   // Above 4 GiB, simulated RAM is the caller's only where allocated; any
   // other address there is host memory: a driver's own data or stack.
+  if (IsHostMemory(address, length)) return length;
   const std::uint64_t range_end = SimulatedRangeEnd(address);
-  if (range_end == 0) return length;
   const std::uint64_t walk_end = std::min(end, range_end);
   for (std::uint64_t at = address; at < walk_end;) {
     if (at >= kLegacyHoleBase && at < kHighRamBase) {  // legacy areas are used directly

@@ -7,13 +7,19 @@
 // pool buffer's slot record, or an entry of a small array for a freed page
 // range), each to the one that came in a few frees after it: putting freed
 // memory in and letting the oldest go are a few steps on records the free
-// and the release touch anyway, and the quarantine has no memory of its own
-// to grow or to miss in the caches.
+// and the release touch anyway, and a pool free touches no memory of the
+// quarantine's own (freed page ranges have their small array).
 #include "quarantine.h"
 
 namespace dxesim {
 
 void PhysicalMemory::QuarantinePages(std::uint64_t address, std::uint64_t length) {
+  // Entries at the front that AllocateAddress released out of turn hold
+  // nothing: they go now, so that their records are taken again and a run
+  // of frees and AllocateAddress calls does not pile them up.
+  while (quarantine_left_ < quarantine_entered_ &&
+         QuarantinedLength(quarantine_oldest_[quarantine_left_ % kReleasePrefetchAhead]) == 0)
+    ReleaseOldest();
   const std::uint32_t number = memory_marks::TakeRecordNumber(spare_page_entries_, quarantined_pages_);
   quarantined_pages_[number] = {address, length, {}};
   Quarantine({kPageRange, number}, length);

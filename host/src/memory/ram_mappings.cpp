@@ -36,11 +36,6 @@ std::vector<Range>& Kept() {
   return *kept;
 }
 
-[[noreturn]] void Die(const std::string& message) {
-  std::fprintf(stderr, "dxesim: physical memory: %s\n", message.c_str());
-  std::abort();
-}
-
 bool Overlap(const Range& a, std::uint64_t start, std::uint64_t end) { return a.start < end && start < a.end; }
 
 void MapFixed(std::uint64_t start, std::uint64_t end) {
