@@ -145,14 +145,10 @@ void SdtGetChildWalk(benchmark::State& state) {
 // With the host's 16 MiB every new handle lands in memory last used some
 // 200,000 handles before.
 void SdtGetChildWalkWithQuarantine(benchmark::State& state) {
-  Setup& s = S();
-  dxesim::PhysicalMemory& memory = s.platform->memory();
+  dxesim::PhysicalMemory& memory = S().platform->memory();
   memory.SetQuarantineLimit(static_cast<std::uint64_t>(state.range(0)) * kKiB);
-  std::size_t objects = 0;
-  for (auto _ : state) objects = WalkChildren(s.sdt, s.table);
+  SdtGetChildWalk(state);
   memory.SetQuarantineLimit(dxesim::PhysicalMemory::kQuarantineBytes);
-  state.counters["objects"] = static_cast<double>(objects);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.length));
 }
 
 void SdtFindPath(benchmark::State& state, const char* path, bool expect_found) {

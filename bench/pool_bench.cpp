@@ -1,7 +1,8 @@
 // The host pool's own cost: one AllocatePool and FreePool pair in a steady
 // state (the quarantine full, so each pair also releases the oldest freed
 // buffer), from the host interface and through the boot services table, for
-// a buffer the size of an SDT handle and for a small and a large one; and
+// a buffer of 136 bytes (the figures kept from the first runs are for it; an
+// SDT handle is 64 bytes today) and for a small and a large one; and
 // the same pair with the quarantine off, which leaves the pool's steps
 // without the cache misses of memory last used a quarantine ago. Each case
 // runs on a platform of its own, so that none inherits another's quarantine.

@@ -13,6 +13,8 @@
 namespace aml_objects {
 
 constexpr std::size_t kHeaderSize = 36;
+// How many scopes deep the cutters look for objects.
+constexpr std::size_t kMaxDepth = 8;
 constexpr std::uint8_t kMethodOp = 0x14;
 
 // PkgLength at `at`: the length it encodes (counted from `at`) and its own size.
@@ -24,21 +26,6 @@ inline std::optional<std::pair<std::size_t, std::size_t>> PkgLength(const std::v
   std::size_t length = follow == 0 ? (b[at] & 0x3F) : (b[at] & 0x0F);
   for (std::size_t i = 1; i <= follow; ++i) length |= static_cast<std::size_t>(b[at + i]) << (4 + 8 * (i - 1));
   return std::make_pair(length, follow + 1);
-}
-
-// The PkgLength of an object whose bytes after it are `content` long.
-inline std::vector<std::uint8_t> EncodePkgLength(std::size_t content) {
-  constexpr std::size_t kOneByteLimit = 0x40;
-  std::size_t size = 1;
-  if (content + 1 >= kOneByteLimit) {
-    size = 2;
-    while (content + size >= std::size_t{1} << (4 + 8 * (size - 1))) ++size;
-  }
-  const std::size_t length = content + size;
-  if (size == 1) return {static_cast<std::uint8_t>(length)};
-  std::vector<std::uint8_t> out{static_cast<std::uint8_t>((size - 1) << 6 | (length & 0x0F))};
-  for (std::size_t i = 1; i < size; ++i) out.push_back(static_cast<std::uint8_t>(length >> (4 + 8 * (i - 1))));
-  return out;
 }
 
 // Size of the NameString at `at`, or 0 when there is none.

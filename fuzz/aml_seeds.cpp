@@ -13,15 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "aml_objects.h"
 
 namespace {
-
-constexpr std::size_t kMaxDepth = 8;
 
 using aml_objects::kHeaderSize;
 using aml_objects::Object;
@@ -30,7 +27,7 @@ void Walk(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t end, s
           std::vector<Object>& out) {
   for (const Object& o : aml_objects::ObjectsIn(b, at, end)) {
     out.push_back(o);
-    if (o.op->opcode != aml_objects::kMethodOp && depth < kMaxDepth) Walk(b, o.body, o.end, depth + 1, out);
+    if (o.op->opcode != aml_objects::kMethodOp && depth < aml_objects::kMaxDepth) Walk(b, o.body, o.end, depth + 1, out);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "aml_bytes.h"
 #include "aml_objects.h"
 
 namespace fuzzing {
@@ -19,7 +20,6 @@ namespace root_port_dsdt {
 constexpr std::size_t kNameSegSize = 4;
 constexpr std::size_t kLengthOffset = 4;
 constexpr std::size_t kChecksumOffset = 9;
-constexpr std::size_t kMaxDepth = 8;
 
 inline bool IsRootPortName(const std::vector<std::uint8_t>& b, std::size_t at) {
   auto digit = [&](std::size_t i) { return b[i] >= '0' && b[i] <= '9'; };
@@ -44,13 +44,13 @@ inline std::vector<std::uint8_t> Kept(const std::vector<std::uint8_t>& b, std::s
       out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(o.start), b.begin() + static_cast<std::ptrdiff_t>(o.end));
       continue;
     }
-    if (method || depth >= kMaxDepth) continue;
+    if (method || depth >= aml_objects::kMaxDepth) continue;
     const std::vector<std::uint8_t> inner = Kept(b, o.body, o.end, depth + 1);
     if (inner.empty()) continue;
     // The object again: its opcode, a new length, its name and fixed bytes, what is kept of it.
     out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(o.start),
                b.begin() + static_cast<std::ptrdiff_t>(o.pkg_length));
-    const std::vector<std::uint8_t> length = aml_objects::EncodePkgLength(o.body - o.name + inner.size());
+    const std::vector<std::uint8_t> length = aml_bytes::PkgLength(o.body - o.name + inner.size());
     out.insert(out.end(), length.begin(), length.end());
     out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(o.name), b.begin() + static_cast<std::ptrdiff_t>(o.body));
     out.insert(out.end(), inner.begin(), inner.end());

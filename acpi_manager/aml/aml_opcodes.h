@@ -36,6 +36,10 @@ constexpr UINT8 FixedSize = 0x20;
 
 constexpr UINT32 kAmlMaxArgs = 6;
 
+// Bytes of ArgByte, ArgWord, ArgDWord and ArgQWord options.
+inline constexpr UINT8 kAmlIntegerKindSizes[] = {sizeof(UINT8), sizeof(UINT16), sizeof(UINT32), sizeof(UINT64)};
+static_assert(ArgQWord - ArgByte + 1 == sizeof(kAmlIntegerKindSizes));
+
 // One row, every field in the fewest bytes that hold it: the table is read
 // for every object a walk meets, so it stays small in the image and in the
 // cache.
@@ -47,6 +51,14 @@ struct AmlOpcodeRow {
   UINT8 Attributes;
 };
 static_assert(sizeof(AmlOpcodeRow) == 10 && alignof(AmlOpcodeRow) == 1);
+
+// The bytes after the opcode of an object whose row is FixedSize (a
+// constant, a local or an argument): its integer options.
+inline UINTN AmlFixedSizeOptionBytes(const AmlOpcodeRow* Row) {
+  UINTN bytes = 0;
+  for (UINT32 i = 0; i < Row->ArgCount; ++i) bytes += kAmlIntegerKindSizes[Row->ArgKinds[i] - ArgByte];
+  return bytes;
+}
 
 constexpr UINTN kAmlOpcodeRowCount = 143;
 extern const AmlOpcodeRow AmlOpcodeRows[kAmlOpcodeRowCount];

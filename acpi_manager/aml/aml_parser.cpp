@@ -95,10 +95,6 @@ bool MeasureExtent(const AmlOpcodeRow* Row, const UINT8* Aml, UINTN Available, U
   return *Extent <= Available && *Options <= *Extent;
 }
 
-// Bytes of ArgByte, ArgWord, ArgDWord and ArgQWord options.
-constexpr UINT8 kIntegerKindSizes[] = {sizeof(UINT8), sizeof(UINT16), sizeof(UINT32), sizeof(UINT64)};
-static_assert(ArgQWord - ArgByte + 1 == sizeof(kIntegerKindSizes));
-
 // One option of this Kind at Aml (Available > 0 bytes) in an object at
 // How.Depth. False when it is malformed or does not fit.
 AML_HOT bool ReadOption(UINT8 Kind, const UINT8* Aml, UINTN Available, Measuring How, OptionRead* Option) {
@@ -116,10 +112,7 @@ AML_HOT bool ReadOption(UINT8 Kind, const UINT8* Aml, UINTN Available, Measuring
       return false;
     } else if ((embedded->Attributes & FixedSize) != 0) {
       // A constant, a local or an argument: its size is its row's.
-      Option->Size = OpcodeSize(Aml);
-      for (UINT32 i = 0; i < embedded->ArgCount; ++i) {
-        Option->Size += kIntegerKindSizes[embedded->ArgKinds[i] - ArgByte];
-      }
+      Option->Size = OpcodeSize(Aml) + AmlFixedSizeOptionBytes(embedded);
       Option->Height = 1;
     } else if (!MeasureEmbedded(embedded, Aml, Available, How, Option)) {
       return false;
@@ -128,7 +121,7 @@ AML_HOT bool ReadOption(UINT8 Kind, const UINT8* Aml, UINTN Available, Measuring
   } else if (Kind == ArgNameString) {
     if (MeasureNameString(Aml, Available, &Option->Size) != EFI_SUCCESS) return false;
   } else if (Kind >= ArgByte && Kind <= ArgQWord) {
-    Option->Size = kIntegerKindSizes[Kind - ArgByte];
+    Option->Size = kAmlIntegerKindSizes[Kind - ArgByte];
   } else if (Kind == ArgAsciiString) {
     UINTN n = 0;
     while (n < Available && Aml[n] != 0) ++n;
@@ -275,9 +268,7 @@ AML_HOT bool NextChildOf(const AmlObject& Parent, const AmlObjectLayout& Layout,
   const bool hasTermList = (row->Attributes & HasTermList) != 0;
   UINT32 termList = 0;
   if (hasTermList) {
-    if ((Layout.Marks & kAmlLayoutTermListValid) == 0) return false;
-    termList = LaidOutTermListStart(Layout, row);
-    if (termList > Parent.Size) return false;
+    if (!LaidOutTermListStart(Layout, row, Parent.Size, &termList)) return false;
     // Past the options already: the next child is the next object of the
     // term list (every option ends before the list starts).
     if (current >= termList && Previous != nullptr) {

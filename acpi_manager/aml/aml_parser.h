@@ -89,9 +89,13 @@ static_assert(sizeof(AmlObjectLayout) == 4 + 4 * (kAmlMaxArgs + 1));
 // Where option Index (1 to ValidOptions) starts.
 inline UINT32 LaidOutOptionStart(const AmlObjectLayout& Layout, UINT32 Index) { return Layout.OptionAt[Index - 1]; }
 
-// Where the term list starts (kAmlLayoutTermListValid set).
-inline UINT32 LaidOutTermListStart(const AmlObjectLayout& Layout, const AmlOpcodeRow* Row) {
-  return Layout.OptionAt[Row->ArgCount];
+// Where the term list of a laid-out object of Size bytes starts, as an
+// offset into it: false when the layout does not know (or it lies past the
+// object's end).
+inline bool LaidOutTermListStart(const AmlObjectLayout& Layout, const AmlOpcodeRow* Row, UINTN Size, UINT32* Start) {
+  if ((Layout.Marks & kAmlLayoutTermListValid) == 0) return false;
+  *Start = Layout.OptionAt[Row->ArgCount];
+  return *Start <= Size;
 }
 
 // The type option Index (1 to ValidOptions) reports.

@@ -194,9 +194,8 @@ EFI_STATUS EnterNamedObject(NameTree& Tree, const AmlObject& Object, const AmlOb
 EFI_STATUS EnterTermList(NameTree& Tree, const AmlObject& Object, const AmlObjectLayout& Layout, NameTreeNode* Scope,
                          UINT32 Depth) {
   if ((Object.Row->Attributes & HasTermList) == 0) return EFI_SUCCESS;
-  if ((Layout.Marks & kAmlLayoutTermListValid) == 0) return EFI_INVALID_PARAMETER;
-  const UINT32 listStart = LaidOutTermListStart(Layout, Object.Row);
-  if (listStart > Object.Size) return EFI_INVALID_PARAMETER;
+  UINT32 listStart = 0;
+  if (!LaidOutTermListStart(Layout, Object.Row, Object.Size, &listStart)) return EFI_INVALID_PARAMETER;
   const UINT8* position = Object.Start + listStart;
   const UINT8* end = Object.Start + Object.Size;
   while (position < end) {
@@ -333,7 +332,6 @@ EFI_STATUS ResolveAmlPath(EFI_BOOT_SERVICES* BootServices, const AmlObject& Obje
   // Its nodes are written as they are taken: nothing else of the tree is set.
   NameTree tree;
   tree.BootServices = BootServices;
-  tree.Root = nullptr;
   tree.Chunks = nullptr;
   tree.OutOfResources = false;
   tree.InlineUsed = 0;

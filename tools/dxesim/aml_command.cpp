@@ -217,8 +217,7 @@ class AmlView {
     const bool named = (row->Attributes & aml::DefinesName) != 0;
     OptionsSeen seen{opcode_size, nullptr, 0};
     if ((row->Attributes & aml::FixedSize) != 0) {
-      // A constant, a local or an argument: its size is its row's.
-      for (std::size_t i = 0; i < row->ArgCount; ++i) seen.end += IntegerOptionBytes(row->ArgKinds[i]);
+      seen.end += aml::AmlFixedSizeOptionBytes(row);
     } else if (!ReadNeededOptions(handle, row, start, package, named, &seen)) {
       seen = ReadAllOptions(handle, row, start, opcode_size);
     }
@@ -284,9 +283,6 @@ class AmlView {
     std::size_t name_size;
   };
 
-  // Bytes of an ArgByte, ArgWord, ArgDWord or ArgQWord option.
-  static std::size_t IntegerOptionBytes(std::uint8_t kind) { return std::size_t{1} << (kind - aml::ArgByte); }
-
   // The last option that holds a NameString of the object's own (the name
   // it defines: an alias's is its second); 0 for none.
   static UINTN DefinedNameOption(const aml::AmlOpcodeRow* row) {
@@ -308,9 +304,9 @@ class AmlView {
     return true;
   }
 
-  // The options the line shows, each read once: the last (for the end of an
-  // object without a PkgLength) and the defined name. False when one of
-  // them does not read.
+  // The options the line shows: the last (for the end of an object without
+  // a PkgLength) and the defined name (read again when it is the last, as
+  // an alias's is). False when one of them does not read.
   bool ReadNeededOptions(EFI_ACPI_HANDLE handle, const aml::AmlOpcodeRow* row, const std::uint8_t* start,
                          bool package, bool named, OptionsSeen* seen) {
     EFI_ACPI_DATA_TYPE type = 0;

@@ -249,7 +249,7 @@ class HardwareModel {
   PciFunction* FindPciFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function);
   void RemovePciFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function);
   // Every function added, in bus/device/function order.
-  std::vector<PciFunction*> PciFunctions() const;
+  std::vector<PciFunction*> PciFunctions();
   // Value of the configuration address register (port 0xCF8), untraced.
   std::uint32_t PciConfigAddress() const { return config_address_; }
 
@@ -318,9 +318,8 @@ class HardwareModel {
   std::map<std::uint16_t, PortRange> ports_;  // first port -> range
   std::map<std::uint64_t, MmioRegion> mmio_;  // base -> region
   // bus << 8 | device << 3 | function; a map's nodes keep each function in
-  // place (callers hold references to them). Mutable: PciFunctions() hands
-  // out non-const pointers from a const model.
-  mutable std::map<std::uint32_t, PciFunction> pci_;
+  // place (callers hold references to them).
+  std::map<std::uint32_t, PciFunction> pci_;
   std::uint32_t config_address_ = 0;
   std::vector<PortAccess> port_trace_;
   std::vector<MmioAccess> mmio_trace_;

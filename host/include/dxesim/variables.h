@@ -110,7 +110,8 @@ class VariableStore {
 
   EFI_STATUS SetChecked(const ServiceCall& call, const std::u16string& name, const EFI_GUID& guid,
                         UINT32 attributes, UINTN data_size, const VOID* data);
-  std::uint64_t UsedBytes(const Map& variables, bool non_volatile) const;
+  // Bytes (names and data) the variables of one kind take in the store.
+  std::uint64_t UsedBytes(bool non_volatile) const;
   // Marks the store file unwritten when a non-volatile variable changed.
   void MarkChanged(bool non_volatile_changed);
   bool WriteStoreFile(std::string* error) const;

@@ -237,7 +237,7 @@ PciFunction* HardwareModel::FindPciFunction(std::uint8_t bus, std::uint8_t devic
   return it == pci_.end() ? nullptr : &it->second;
 }
 
-std::vector<PciFunction*> HardwareModel::PciFunctions() const {
+std::vector<PciFunction*> HardwareModel::PciFunctions() {
   std::vector<PciFunction*> functions;
   for (auto& [key, function] : pci_) functions.push_back(&function);
   return functions;

@@ -344,9 +344,9 @@ bool VariableStore::IsLocked(std::u16string_view name, const EFI_GUID& guid) con
   return end_of_dxe_ && lock_requests_.count(Key{std::u16string(name), guid}) != 0;
 }
 
-std::uint64_t VariableStore::UsedBytes(const Map& variables, bool non_volatile) const {
+std::uint64_t VariableStore::UsedBytes(bool non_volatile) const {
   std::uint64_t used = 0;
-  for (const auto& [key, value] : variables) {
+  for (const auto& [key, value] : variables_) {
     if (((value.attributes & EFI_VARIABLE_NON_VOLATILE) != 0) == non_volatile)
       used += NameBytes(key.name) + value.data.size();
   }
@@ -536,7 +536,7 @@ EFI_STATUS VariableStore::SetChecked(const ServiceCall& call, const std::u16stri
   // The storage the variable's class uses once written. A variable that is
   // there has the attributes of this write (checked above), so its bytes
   // count in the same class.
-  std::uint64_t used = UsedBytes(variables_, non_volatile) + data_size;
+  std::uint64_t used = UsedBytes(non_volatile) + data_size;
   if (existing == variables_.end())
     used += NameBytes(name);
   else if (!appending)
@@ -572,7 +572,7 @@ EFI_STATUS VariableStore::QueryVariableInfo(const ServiceCall& call, UINT32 attr
   if ((attributes & kAuthenticatedAttributes) != 0) return EFI_UNSUPPORTED;
   const bool non_volatile = (attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
   const std::uint64_t capacity = non_volatile ? kNonVolatileStorageSize : kVolatileStorageSize;
-  const std::uint64_t used = UsedBytes(variables_, non_volatile);
+  const std::uint64_t used = UsedBytes(non_volatile);
   *maximum_storage = capacity;
   *remaining_storage = used >= capacity ? 0 : capacity - used;
   *maximum_variable = kMaxVariableSize;
